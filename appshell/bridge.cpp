@@ -1,0 +1,138 @@
+// The script bridge: the message handler behind the global script interface.
+// Every call is checked (key, permissions) on the main thread before it
+// reaches a command; its answer goes back through a Responder.
+#include <jsc/jsc.h>
+
+#include "appshell/call_message.h"
+#include "appshell/core.h"
+#include "appshell/responder.h"
+
+namespace appshell {
+
+namespace {
+
+// The reply WebKit hands us and the script context to build the value in.
+// Both are main-thread objects; the holder is released on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool ok = false;
+  std::string text;
+
+  void send() {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+  }
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+gboolean send_reply(gpointer data) {
+  try {
+    static_cast<PendingReply*>(data)->send();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_reply(gpointer data) { delete static_cast<PendingReply*>(data); }
+
+Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  auto* pending = new PendingReply{reply, context};
+  return make_responder([pending](bool ok, std::string text) {
+    pending->ok = ok;
+    pending->text = std::move(text);
+    if (App::on_main_thread()) {
+      send_reply(pending);
+      free_reply(pending);
+    } else {
+      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, pending, free_reply);
+    }
+  });
+}
+
+Origin origin_of(WebKitWebView* webview) {
+  const char* uri = webkit_web_view_get_uri(webview);
+  std::string address = uri ? uri : "";
+  std::string scheme = std::string(kAssetScheme) + ":";
+  if (address.size() >= scheme.size() && g_ascii_strncasecmp(address.c_str(), scheme.c_str(), scheme.size()) == 0)
+    return Origin{true, {}};
+  return Origin{false, address};
+}
+
+void dispatch(const std::shared_ptr<WindowState>& state, AppCore& core, CallMessage message, Responder answer) {
+  const char* uri = webkit_web_view_get_uri(state->webview);
+  if (!origin_matches(message.origin, uri ? uri : "") ||
+      !core.context.acl.allowed(message.name, state->label, origin_of(state->webview))) {
+    answer.reject("Command " + message.name + " not allowed by ACL");
+    return;
+  }
+  auto owner = state->core.lock();
+  Invoke call{message.name, std::move(message.body), Window(state), std::make_shared<App>(owner), answer};
+  if (message.name.find('.') != std::string::npos) {
+    handle_stock_command(call);
+    return;
+  }
+  bool handled = core.handler && core.handler(call);
+  if (!handled) answer.reject("Command " + message.name + " not found");
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  try {
+    auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
+    if (!state || !state->alive) {
+      webkit_script_message_reply_return_error_message(reply, kWindowGone);
+      return TRUE;
+    }
+    auto core = state->core.lock();
+    if (!core) {
+      webkit_script_message_reply_return_error_message(reply, "the application is gone");
+      return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+      webkit_script_message_reply_return_error_message(reply, kBadKey);
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    auto message = parse_call_message(text ? text : "", core->call_key);
+    g_free(text);
+    if (!message) {
+      webkit_script_message_reply_return_error_message(reply, message.error().c_str());
+      return TRUE;
+    }
+    Responder answer = responder_for(reply, jsc_value_get_context(value));
+    std::string name = message->name;
+    try {
+      dispatch(state, *core, std::move(*message), answer);
+    } catch (const std::exception& e) {
+      answer.reject("Command " + name + " faulted: " + e.what());
+    } catch (...) {
+      answer.reject("Command " + name + " faulted");
+    }
+  } catch (...) {
+    // Nothing may cross back into WebKit; the reply's default answer stands.
+  }
+  return TRUE;
+}
+
+void drop_window_ref(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowState>*>(data); }
+
+}  // namespace
+
+void attach_bridge(const std::shared_ptr<WindowState>& state, WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeChannel, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeChannel;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new std::weak_ptr<WindowState>(state),
+                        drop_window_ref, GConnectFlags(0));
+}
+
+}  // namespace appshell

@@ -1,0 +1,166 @@
+// The credential-store entry through libsecret. The entry carries the three
+// attributes service, username and target=default; the schema name is not
+// matched, so entries that the maker's other programs wrote with only those
+// three attributes are found and updated in place.
+
+#include "shared_signin/vault.h"
+
+#include <memory>
+
+#include <libsecret/secret.h>
+
+#include "config/constants.h"
+#include "text.h"
+
+namespace signin {
+
+namespace {
+
+const SecretSchema* entry_schema() {
+  static const SecretSchema schema = {
+      "io.vesko.desktop.signin",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return &schema;
+}
+
+struct HashUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ObjectUnref {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct ItemListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashUnref>;
+using Service = std::unique_ptr<SecretService, ObjectUnref>;
+using Value = std::unique_ptr<SecretValue, ValueUnref>;
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+// Owns a GError and turns it into the store's own text.
+class Error {
+ public:
+  ~Error() {
+    if (e_) g_error_free(e_);
+  }
+  GError** out() { return &e_; }
+  explicit operator bool() const { return e_ != nullptr; }
+  std::string text() const { return e_ && e_->message ? e_->message : "credential store failure"; }
+
+ private:
+  GError* e_ = nullptr;
+};
+
+// The attribute table points into `entry`, which must outlive it.
+Attributes attributes_of(const VaultEntry& entry) {
+  GHashTable* t = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(t, const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
+  g_hash_table_insert(t, const_cast<char*>("username"), const_cast<char*>(entry.user.c_str()));
+  g_hash_table_insert(t, const_cast<char*>("target"), const_cast<char*>("default"));
+  return Attributes(t);
+}
+
+std::expected<Service, std::string> connect() {
+  Error error;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+  if (!service) return std::unexpected(error.text());
+  return Service(service);
+}
+
+std::expected<ItemList, std::string> find_items(SecretService* service, const VaultEntry& entry, bool load_secrets) {
+  Attributes attributes = attributes_of(entry);
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                              (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+  Error error;
+  GList* items = secret_service_search_sync(service, entry_schema(), attributes.get(), flags, nullptr, error.out());
+  if (error) {
+    if (items) g_list_free_full(items, g_object_unref);
+    return std::unexpected(error.text());
+  }
+  return ItemList(items);
+}
+
+// Should more than one matching entry exist, the newest one is the entry.
+SecretItem* newest(GList* items) {
+  SecretItem* best = nullptr;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (!best || secret_item_get_modified(item) > secret_item_get_modified(best)) best = item;
+  }
+  return best;
+}
+
+}  // namespace
+
+VaultKey vault_key() { return VaultKey{std::string(vesko::kVaultService), std::string(vesko::kVaultUser)}; }
+
+std::expected<VaultEntry, std::string> open_vault_entry(const VaultKey& key) {
+  if (key.service.empty() || key.user.empty()) return std::unexpected("the entry needs a service and an account name");
+  return VaultEntry{key.service, key.user};
+}
+
+std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultKey& key) {
+  auto entry = open_vault_entry(key);
+  if (!entry) return std::unexpected(entry.error());
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  auto items = find_items(service->get(), *entry, true);
+  if (!items) return std::unexpected(items.error());
+  SecretItem* item = newest(items->get());
+  if (!item) return std::optional<SharedRecord>();
+
+  Value value(secret_item_get_secret(item));
+  if (!value) return std::unexpected("the stored secret could not be read");
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  std::string_view secret(bytes ? bytes : "", bytes ? length : 0);
+  if (!text::valid_utf8(secret)) return std::unexpected("the stored secret is not valid UTF-8");
+  return parse_shared_record(secret);
+}
+
+std::expected<void, std::string> write_shared_record(const VaultKey& key, const std::string& json) {
+  auto entry = open_vault_entry(key);
+  if (!entry) return std::unexpected(entry.error());
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  auto items = find_items(service->get(), *entry, false);
+  if (!items) return std::unexpected(items.error());
+
+  Value value(secret_value_new(json.data(), static_cast<gssize>(json.size()), "text/plain"));
+  Error error;
+  if (SecretItem* item = newest(items->get())) {
+    if (!secret_item_set_secret_sync(item, value.get(), nullptr, error.out())) return std::unexpected(error.text());
+    return {};
+  }
+  Attributes attributes = attributes_of(*entry);
+  std::string label = "Vesko shared sign-in (" + entry->user + ")";
+  if (!secret_service_store_sync(service->get(), entry_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                 label.c_str(), value.get(), nullptr, error.out()))
+    return std::unexpected(error.text());
+  return {};
+}
+
+std::expected<void, std::string> delete_shared_record(const VaultKey& key) {
+  auto entry = open_vault_entry(key);
+  if (!entry) return std::unexpected(entry.error());
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  Attributes attributes = attributes_of(*entry);
+  Error error;
+  // FALSE without an error means nothing matched: no entry counts as deleted.
+  secret_service_clear_sync(service->get(), entry_schema(), attributes.get(), nullptr, error.out());
+  if (error) return std::unexpected(error.text());
+  return {};
+}
+
+}  // namespace signin

@@ -1,0 +1,39 @@
+// Decoding the JSON arguments of a command call, with the error texts the
+// page sees when an argument is missing or of the wrong type.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace args {
+
+// A call's arguments: a JSON value (normally an object) or a raw byte body.
+using Body = std::variant<nlohmann::json, std::vector<uint8_t>>;
+
+template <class T>
+using Decoded = std::expected<T, std::string>;
+
+// Each gives the value under `key`, or the whole error text
+// "invalid args `KEY` for command `NAME`: REASON".
+Decoded<std::string> text(std::string_view command, const Body& body, std::string_view key);
+Decoded<std::optional<std::string>> optional_text(std::string_view command, const Body& body, std::string_view key);
+Decoded<double> number(std::string_view command, const Body& body, std::string_view key);
+Decoded<std::optional<double>> optional_number(std::string_view command, const Body& body, std::string_view key);
+// Any JSON number, narrowed to a 32-bit float (out of range: an infinity).
+Decoded<std::optional<float>> optional_f32(std::string_view command, const Body& body, std::string_view key);
+// Only a non-negative whole number that fits in 64 bits.
+Decoded<std::optional<uint64_t>> optional_u64(std::string_view command, const Body& body, std::string_view key);
+
+// How a value is named in a type mismatch: `string "x"`, `integer `5``, `null`...
+std::string describe_value(const nlohmann::json& value);
+// Round-to-nearest narrowing, overflowing to an infinity of the same sign.
+float narrow_to_f32(double value);
+
+}  // namespace args

@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# Runs one command inside a throw-away desktop: private mount, network and
+# process namespaces (only loopback), a hosts file and CA bundle that send the
+# platform's names to the fake platform on 127.0.0.1, Xvfb with openbox, a
+# private D-Bus session with an unlocked gnome-keyring, temporary home and XDG
+# folders, and recording stand-ins first on PATH.
+#
+#   tests/e2e/sandbox.sh CMD [ARGS...]
+#
+# The exit status is CMD's. Everything started in here ends with it: the
+# command runs as a child of the namespace's first process, and the kernel ends
+# every process of a process namespace when that one goes.
+#
+# Knobs (environment):
+#   VESKO_SANDBOX_CACHE    folder for the test CA and server certificate
+#                          (default: <repo>/build/e2e-certs); made once, reused
+#   VESKO_SANDBOX_TIMEOUT  seconds after which CMD is stopped (default: none)
+#   VESKO_SANDBOX_KEEP=1   keep the sandbox's temporary folder afterwards
+#   VESKO_SANDBOX_SCREEN   Xvfb screen, default 1920x1080x24
+#   VESKO_SANDBOX_VERBOSE=1  say what is being started
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+PY=/usr/bin/python3
+
+say() { if [[ "${VESKO_SANDBOX_VERBOSE:-}" == 1 ]]; then echo "sandbox: $*" >&2; fi; }
+die() { echo "sandbox: $*" >&2; exit 125; }
+
+# The host names the fake platform answers for.
+SANDBOX_HOSTS=(vesko.io app.vesko.io api.vesko.io sub.vesko.io deep.sub.vesko.io
+  other.test sub.other.test notvesko.io)
+# Names the server certificate covers.
+CERT_NAMES=(vesko.io '*.vesko.io' '*.sub.vesko.io' app.vesko.io api.vesko.io
+  other.test '*.other.test' notvesko.io localhost)
+
+# ---------------------------------------------------------------------------
+# Certificates: one test CA and one server certificate per cache folder.
+make_certs() {
+  local dir=$1
+  mkdir -p "$dir"
+  exec 8>"$dir/.lock"
+  flock 8
+  if [[ -s "$dir/ca.pem" && -s "$dir/server.pem" && -s "$dir/server.key" ]] &&
+     openssl x509 -in "$dir/server.pem" -noout -checkend 86400 >/dev/null 2>&1; then
+    exec 8>&-
+    return 0
+  fi
+  say "making test certificates in $dir"
+  local work
+  work=$(mktemp -d "$dir/.new.XXXXXX")
+  local san="" n
+  for n in "${CERT_NAMES[@]}"; do san+="DNS:$n,"; done
+  san+="IP:127.0.0.1"
+  cat >"$work/server.ext" <<EOF
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+subjectAltName=$san
+EOF
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$work/ca.key" -out "$work/ca.pem" -days 3650 \
+    -subj "/CN=Vesko Sandbox Test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -addext "subjectKeyIdentifier=hash" >/dev/null 2>&1 || die "openssl: cannot make the test CA"
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=vesko.io" \
+    >/dev/null 2>&1 || die "openssl: cannot make the server key"
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+    -CAcreateserial -out "$work/server.pem" -days 800 -sha256 \
+    -extfile "$work/server.ext" >/dev/null 2>&1 || die "openssl: cannot sign the server certificate"
+  chmod 644 "$work/ca.pem" "$work/server.pem" "$work/server.key"
+  mv -f "$work/ca.key" "$work/ca.pem" "$work/server.key" "$dir/"
+  mv -f "$work/server.pem" "$dir/server.pem"
+  rm -rf "$work"
+  exec 8>&-
+}
+
+# ---------------------------------------------------------------------------
+# Outside: certificates, the temporary folder, then the namespaces.
+outside() {
+  [[ $# -ge 1 ]] || die "usage: sandbox.sh CMD [ARGS...]"
+  local cache=${VESKO_SANDBOX_CACHE:-$HERE/../../build/e2e-certs}
+  mkdir -p "$cache"
+  cache=$(cd "$cache" && pwd)
+  make_certs "$cache"
+
+  local sb
+  sb=$(mktemp -d "${TMPDIR:-/tmp}/vesko-sandbox.XXXXXX")
+  chmod 755 "$sb"
+
+  local ns=(unshare --mount --net --pid --fork --kill-child --mount-proc)
+  if [[ $(id -u) -ne 0 ]]; then
+    ns=(unshare --user --map-root-user --mount --net --pid --fork --kill-child --mount-proc)
+  fi
+
+  local child rc=0
+  # unshare ignores SIGTERM while it waits, so a stop request becomes a kill
+  # of unshare, which (--kill-child) takes the whole namespace with it. The
+  # same happens when this script is killed outright (parent-death signal).
+  VESKO_SANDBOX_STAGE=inside VESKO_SANDBOX_DIR="$sb" VESKO_SANDBOX_CERTS="$cache" \
+    setpriv --pdeathsig KILL "${ns[@]}" /bin/bash "$HERE/sandbox.sh" "$@" 0<&0 &
+  child=$!
+  trap 'kill -KILL "$child" 2>/dev/null || true' TERM INT HUP
+  while :; do
+    if wait "$child"; then rc=0; else rc=$?; fi
+    kill -0 "$child" 2>/dev/null || break
+  done
+  trap - TERM INT HUP
+  if [[ "${VESKO_SANDBOX_KEEP:-}" == 1 ]]; then
+    echo "sandbox: kept $sb" >&2
+  else
+    rm -rf "$sb" 2>/dev/null || true
+  fi
+  exit "$rc"
+}
+
+# ---------------------------------------------------------------------------
+# Inside (first process of the new namespaces, root there).
+wait_until() {  # wait_until SECONDS WHAT CMD...
+  local limit=$1 what=$2; shift 2
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    if ((SECONDS >= end)); then die "$what did not come up within ${limit}s (logs: $SB/logs)"; fi
+    sleep 0.05
+  done
+}
+
+bind_file() {  # bind_file SOURCE TARGET
+  local target
+  target=$(readlink -f "$2" || true)
+  if [[ -z "$target" || ! -e "$target" ]]; then
+    echo "sandbox: warning: $2 is missing; not replaced" >&2
+    return 1
+  fi
+  mount --bind "$1" "$target" || die "cannot bind $1 over $target"
+}
+
+teardown() {
+  trap - EXIT
+  # We are the namespace's first process: -1 reaches exactly what was started
+  # in here.
+  kill -TERM -1 2>/dev/null || true
+  local i
+  for i in $(seq 20); do
+    kill -0 -1 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -KILL -1 2>/dev/null || true
+}
+
+inside() {
+  SB=$VESKO_SANDBOX_DIR
+  local certs=$VESKO_SANDBOX_CERTS
+  unset VESKO_SANDBOX_STAGE VESKO_SANDBOX_DIR
+  trap teardown EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+  trap 'exit 129' HUP
+
+  mkdir -p "$SB"/{etc,home,tmp,run,records,logs}
+  mkdir -p "$SB/home"/{.config,.cache,.local/share,.local/state}
+  chmod 700 "$SB/run"
+
+  # Network: loopback only. getaddrinfo's address-config check does not count
+  # 127.0.0.1; without a second address GLib's resolver gives no IPv4 answers.
+  ip link set lo up
+  ip addr add 127.0.0.2/8 dev lo
+
+  {
+    echo "127.0.0.1 localhost"
+    echo "::1 localhost ip6-localhost ip6-loopback"
+    echo "127.0.0.1 ${SANDBOX_HOSTS[*]}"
+  } >"$SB/etc/hosts"
+  echo "nameserver 127.0.0.1" >"$SB/etc/resolv.conf"
+  local sysbundle=/etc/ssl/certs/ca-certificates.crt
+  { if [[ -r "$sysbundle" ]]; then cat "$sysbundle"; echo; fi; cat "$certs/ca.pem"; } >"$SB/etc/ca-certificates.crt"
+  chmod 644 "$SB/etc/"*
+
+  bind_file "$SB/etc/hosts" /etc/hosts || die "no /etc/hosts to replace"
+  bind_file "$SB/etc/resolv.conf" /etc/resolv.conf || true
+  bind_file "$SB/etc/ca-certificates.crt" "$sysbundle" || die "no $sysbundle (install ca-certificates)"
+
+  # A private X socket folder: no client in here reaches a display outside.
+  mkdir -p "$SB/x11" && chmod 1777 "$SB/x11"
+  [[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
+  mount --bind "$SB/x11" /tmp/.X11-unix || die "cannot bind over /tmp/.X11-unix"
+
+  export HOME="$SB/home" TMPDIR="$SB/tmp" XDG_RUNTIME_DIR="$SB/run"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
+  export NO_AT_BRIDGE=1 GTK_A11Y=none
+  export VESKO_RECORD_DIR="$SB/records"
+  export VESKO_SANDBOX="$SB" VESKO_SANDBOX_CERTS="$certs"
+  export FAKE_PLATFORM_CONTROL="http://127.0.0.1:8079"
+  export PATH="$HERE/standins:$PATH"
+  unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER \
+    GNOME_KEYRING_CONTROL SSH_AUTH_SOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
+    http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+  # D-Bus session and the Secret Service. The keyring starts without DISPLAY:
+  # with one it would try to show an unlock prompt and hang.
+  say "starting dbus-daemon"
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+    >"$SB/logs/dbus.log" 2>&1 &
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  wait_until 10 "dbus-daemon" dbus-send --session --dest=org.freedesktop.DBus \
+    --type=method_call --print-reply /org/freedesktop/DBus org.freedesktop.DBus.GetId
+
+  say "starting gnome-keyring-daemon"
+  printf '%s' "sandbox-keyring" |
+    gnome-keyring-daemon --unlock --components=secrets >"$SB/logs/keyring.env" 2>"$SB/logs/keyring.log" ||
+    die "gnome-keyring-daemon failed (see $SB/logs/keyring.log)"
+  has_secrets() {
+    dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply \
+      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets |
+      grep -q 'boolean true'
+  }
+  wait_until 10 "the Secret Service" has_secrets
+  set -a
+  # shellcheck disable=SC1091
+  . "$SB/logs/keyring.env"
+  set +a
+
+  # Display and window manager.
+  say "starting Xvfb"
+  local screen=${VESKO_SANDBOX_SCREEN:-1920x1080x24}
+  # Xvfb gets a /tmp of its own for its lock file: the lock's owner check
+  # cannot see processes outside this process namespace, so in the shared
+  # /tmp it would take over other servers' displays. Its socket folder is
+  # the private one above; the abstract socket lives in this network
+  # namespace.
+  export DISPLAY=:99
+  unshare --mount /bin/sh -c '
+    exec 7<"$1"
+    mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+    mkdir -m 1777 /tmp/.X11-unix &&
+    mount --bind /proc/self/fd/7 /tmp/.X11-unix || exit 1
+    exec 7<&-
+    shift
+    exec Xvfb "$@"' xvfb "$SB/x11" "$DISPLAY" -screen 0 "$screen" -nolisten tcp -noreset \
+    >"$SB/logs/xvfb.log" 2>&1 &
+  wait_until 20 "Xvfb on $DISPLAY" xdpyinfo
+
+  say "starting openbox on $DISPLAY"
+  openbox --sm-disable >"$SB/logs/openbox.log" 2>&1 &
+  has_wm() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+  wait_until 10 "openbox" has_wm
+
+  # The fake platform.
+  say "starting the fake platform"
+  "$PY" "$HERE/fake_platform.py" --cert "$certs/server.pem" --key "$certs/server.key" \
+    --ready-file "$SB/logs/platform.ready" >"$SB/logs/fake_platform.log" 2>&1 &
+  has_platform() { [[ -e "$SB/logs/platform.ready" ]]; }
+  wait_until 15 "the fake platform" has_platform
+
+  say "running: $*"
+  local rc=0
+  if [[ -n "${VESKO_SANDBOX_TIMEOUT:-}" ]]; then
+    timeout --kill-after=5 "$VESKO_SANDBOX_TIMEOUT" "$@" || rc=$?
+    if [[ $rc -eq 124 ]]; then echo "sandbox: command timed out after ${VESKO_SANDBOX_TIMEOUT}s" >&2; fi
+  else
+    "$@" || rc=$?
+  fi
+  exit "$rc"
+}
+
+if [[ "${VESKO_SANDBOX_STAGE:-}" == inside ]]; then
+  inside "$@"
+else
+  outside "$@"
+fi

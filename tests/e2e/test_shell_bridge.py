@@ -1,0 +1,168 @@
+"""The shell's script bridge in the real main window: command calls and their
+answers, the permission check, events, and frames that try to call without
+the shell's key."""
+
+import json
+import subprocess
+import time
+
+from harness import E2ETestCase, PANEL_HOST, main, x11
+
+# Calls made one after another from the panel page; each reported by tag.
+CALLS_SCRIPT = r"""
+(async function () {
+  await __t.call('app.name', {}, 'name');
+  await __t.call('wyla_devtools', {}, 'not-found');
+  await __t.call('window.set_size', {}, 'not-granted');
+  await __t.call('menu.new', {}, 'menu');
+  await __t.call('image.new', {}, 'image');
+  await __t.call('tray.new', {}, 'tray');
+  await __t.call('window.is_maximized', {}, 'maximized');
+  await __t.call('window.title', {}, 'title');
+  await __t.call('window.inner_size', {}, 'inner');
+  await __t.call('window.scale_factor', {}, 'scale');
+  await __t.call('path.join', {paths: ['/a', 'b', '../c']}, 'join');
+  await __t.call('event.listen', {event: 'bad name!', handler: 1}, 'bad-event');
+  var S = window.__VESKO_SHELL__;
+  var r = {kind: 'shape'};
+  r.frozen = Object.isFrozen(S) && Object.isFrozen(S.event);
+  try { window.__VESKO_SHELL__ = null; } catch (e) {}
+  r.kept = window.__VESKO_SHELL__ === S;
+  r.internals = typeof window.__VESKO_SHELL_INTERNALS__.invoke;
+  try { await S.invoke('app.name', {f: function () {}}); r.fn = 'resolved'; }
+  catch (e) { r.fn = e; r.fn_type = typeof e; }
+  try { await S.invoke('app.name', {n: 1n}); r.big = 'resolved'; }
+  catch (e) { r.big = e; r.big_type = typeof e; }
+  __t.report(r);
+})();
+"""
+
+EVENTS_SCRIPT = r"""
+(async function () {
+  var S = window.__VESKO_SHELL__;
+  var seen = [];
+  var un = await S.event.listen('e2e://ping', function (ev) {
+    seen.push(ev.payload);
+    __t.report({kind: 'event', event: ev.event, payload: ev.payload, count: seen.length});
+  });
+  await S.event.emit('e2e://ping', {n: 1, text: "</script>\u2028\"q\""});
+  await new Promise(function (r) { setTimeout(r, 500); });
+  await un();
+  await S.event.emit('e2e://ping', {n: 2});
+  await new Promise(function (r) { setTimeout(r, 800); });
+  __t.report({kind: 'events-done', count: seen.length});
+})();
+"""
+
+# The top page listens for an event that only a successful foreign call sends.
+EMBED_TOP_SCRIPT = r"""
+(async function () {
+  await window.__VESKO_SHELL__.event.listen('e2e://leak', function (ev) {
+    __t.report({kind: 'leaked', payload: ev.payload});
+  });
+  __t.report({kind: 'top-listening'});
+})();
+"""
+
+FRAME_SCRIPT = r"""
+(function () {
+  var out = {kind: 'frame', shell: typeof window.__VESKO_SHELL__};
+  var h = window.webkit && window.webkit.messageHandlers;
+  var ch = h && h.veskoShell;
+  out.channel = typeof ch;
+  if (!ch) { __t.report(out); return; }
+  var guesses = [
+    JSON.stringify({key: '00000000000000000000000000000000', cmd: 'event.emit',
+                    args: {event: 'e2e://leak', payload: 'with a guessed key'}}),
+    JSON.stringify({cmd: 'event.emit', args: {event: 'e2e://leak', payload: 'without a key'}}),
+    'not json at all'
+  ];
+  Promise.all(guesses.map(function (m) {
+    return ch.postMessage(m).then(function (v) { return 'resolved:' + v; },
+                                  function (e) { return 'rejected:' + (e && e.message); });
+  })).then(function (answers) { out.answers = answers; __t.report(out); });
+})();
+"""
+
+
+class ShellBridge(E2ETestCase):
+    def start_on(self, path, script):
+        self.platform.page(path, script=script, host=PANEL_HOST)
+        return self.start_program(["https://%s%s" % (PANEL_HOST, path)])
+
+    def test_calls_answer_values_and_plain_error_texts(self):
+        prog = self.start_on("/app/sleep", CALLS_SCRIPT)
+        name = self.platform.wait_for_call("app.name", "name")
+        self.assertEqual(name["value"], "Vesko-sleep")
+
+        refusals = {
+            "not-found": ("wyla_devtools", "Command wyla_devtools not found"),
+            "not-granted": ("window.set_size", "Command window.set_size not allowed by ACL"),
+            "menu": ("menu.new", "menus are not supported"),
+            "image": ("image.new", "images are not supported"),
+            "tray": ("tray.new", "tray icons are not supported"),
+        }
+        for tag, (command, text) in refusals.items():
+            rep = self.platform.wait_for_call(command, tag)
+            self.assertFalse(rep["ok"], rep)
+            self.assertEqual(rep["error"], text)
+            self.assertEqual(rep["error_type"], "string")
+
+        self.assertIs(self.platform.wait_for_call("window.is_maximized", "maximized")["value"], True)
+        title = self.platform.wait_for_call("window.title", "title")["value"]
+        wid = self.main_window(prog)
+        self.assertEqual(x11.title(wid), title)
+        inner = self.platform.wait_for_call("window.inner_size", "inner")["value"]
+        self.assertGreater(inner["width"], 480)
+        self.assertGreater(inner["height"], 360)
+        self.assertIsInstance(self.platform.wait_for_call("window.scale_factor", "scale")["value"], (int, float))
+        self.assertEqual(self.platform.wait_for_call("path.join", "join")["value"], "/a/c")
+        self.assertFalse(self.platform.wait_for_call("event.listen", "bad-event")["ok"])
+
+        shape = self.platform.wait_for_data(kind="shape")
+        self.assertTrue(shape["frozen"])
+        self.assertTrue(shape["kept"])
+        self.assertEqual(shape["internals"], "function")
+        # Arguments that JSON cannot carry fail at once, as plain texts.
+        for key in ("fn", "big"):
+            self.assertEqual(shape[key + "_type"], "string", shape)
+            self.assertIn("cannot be sent", shape[key])
+
+    def test_events_reach_listeners_until_unlisten(self):
+        self.start_on("/app/sleep", EVENTS_SCRIPT)
+        ev = self.platform.wait_for_data(kind="event")
+        self.assertEqual(ev["event"], "e2e://ping")
+        self.assertEqual(ev["payload"], {"n": 1, "text": "</script>\u2028\"q\""})
+        done = self.platform.wait_for_data(kind="events-done")
+        self.assertEqual(done["count"], 1)
+
+    def test_foreign_frame_cannot_call_without_the_key(self):
+        self.platform.page("/frame", script=FRAME_SCRIPT, host="other.test")
+        self.platform.page("/__embed", script=EMBED_TOP_SCRIPT, host=PANEL_HOST)
+        self.start_program(["https://%s/__embed?src=https://other.test/frame" % PANEL_HOST])
+        self.platform.wait_for_data(kind="top-listening")
+        frame = self.platform.wait_for_data(kind="frame")
+        self.assertEqual(frame["shell"], "undefined")
+        if frame["channel"] != "undefined":
+            self.assertEqual(len(frame["answers"]), 3)
+            for answer in frame["answers"]:
+                self.assertTrue(answer.startswith("rejected:"), frame)
+        # Give a wrongly accepted call time to show up as an event.
+        time.sleep(1.5)
+        leaks = [r for r in self.platform.reports() if (r.get("data") or {}).get("kind") == "leaked"]
+        self.assertEqual(leaks, [])
+
+
+class ShellLifetime(E2ETestCase):
+    def test_closing_the_last_window_ends_the_process_with_zero(self):
+        prog = self.start_program()
+        wid = self.main_window(prog)
+        self.platform.wait_for_load(host=PANEL_HOST)
+        x11.activate(wid)
+        # The window manager's close binding asks the window to close, as a user would.
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=False)
+        self.assertEqual(prog.wait(), 0)
+
+
+if __name__ == "__main__":
+    main()

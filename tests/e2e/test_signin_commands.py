@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""The page's sign-in commands in the real binary: mint and share store the
+shared record, the caller check, the lock and the error texts."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import E2ETestCase, run_program  # noqa: E402
+
+ATTRS = ["service", "io.vesko.desktop.signin", "username", "shared", "target", "default"]
+ACCESS = "access-0123456789abcdef"
+TICKET = "ticket-0123456789abcdef"
+SESSION_REFRESH = "refresh-session-0123456789"
+PAGE = "/app/sleep"
+
+
+def stored_record():
+    r = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, timeout=20)
+    return json.loads(r.stdout.decode()) if r.returncode == 0 else None
+
+
+def clear_record():
+    subprocess.run(["secret-tool", "clear"] + ATTRS, timeout=20)
+
+
+class Commands(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        clear_record()
+        self.dir = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
+        self.env = {"VESKO_SIGNIN_DIR": self.dir}
+        self.platform.route("/api/sso/client-session",
+                            json_body={"user": {"id": "user-7"}, "token": "access-session-0001",
+                                       "refreshToken": SESSION_REFRESH})
+        self.prog = self.start_program(env=self.env)
+        self.platform.wait_for_load(path=PAGE, timeout=40)
+        self.platform.clear()
+
+    def tearDown(self):
+        clear_record()
+        super().tearDown()
+
+    def call(self, name, args=None, path=PAGE, host=None):
+        return self.platform.call(name, args or {}, path=path, host=host, timeout=30)
+
+    def state_mode(self):
+        return run_program(args=("--vesko-signin-state",), env=self.env)[1]
+
+    def signin_lines(self):
+        return [l for l in self.prog.stderr_lines() if l.startswith("[vesko-signin] ")]
+
+    def expect_no_secret_logged(self):
+        err = self.prog.stderr()
+        for secret in (ACCESS, TICKET, SESSION_REFRESH, "access-session-0001"):
+            self.assertNotIn(secret, err)
+
+    def test_mint_stores_the_shared_record(self):
+        self.assertEqual(self.call("vesko_signin_state")["value"], {"signed_in": False})
+        rep = self.call("vesko_signin_mint", {"access": ACCESS})
+        self.assertEqual((rep["ok"], rep["value"]), (True, True))
+        self.assertEqual(self.call("vesko_signin_state")["value"], {"signed_in": True})
+        self.assertEqual(self.state_mode(), "shared sign-in: signed in\n")
+        record = stored_record()
+        self.assertEqual((record["user_id"], record["refresh_token"]), ("user-7", SESSION_REFRESH))
+        ticket = self.platform.requests("/api/sso/ticket", "POST")
+        self.assertEqual(ticket[0]["headers"].get("Authorization"), "Bearer " + ACCESS)
+        self.assertIn("[vesko-signin] mint: shared record written", self.signin_lines())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "device.lock")))
+        self.expect_no_secret_logged()
+
+    def test_share_adopts_a_ticket(self):
+        rep = self.call("vesko_signin_share", {"ticket": TICKET})
+        self.assertEqual((rep["ok"], rep["value"]), (True, True))
+        self.assertEqual(self.state_mode(), "shared sign-in: signed in\n")
+        self.assertEqual(self.platform.requests("/api/sso/ticket"), [])
+        session = self.platform.requests("/api/sso/client-session", "POST")
+        self.assertEqual(json.loads(session[0]["body"]), {"ticket": TICKET})
+        self.assertIn("[vesko-signin] adopt: shared record written", self.signin_lines())
+        self.expect_no_secret_logged()
+
+    def test_error_texts(self):
+        cases = [
+            ("vesko_signin_mint", {"access": " \t "}, None, "bad-token", "mint: bad-token"),
+            ("vesko_signin_share", {"ticket": ""}, None, "bad-ticket", "adopt: bad-ticket"),
+            ("vesko_signin_mint", {"access": ACCESS}, ("/api/sso/ticket", 401), "refused", "mint: refused"),
+            ("vesko_signin_mint", {"access": ACCESS}, ("/api/sso/ticket", 500), "unavailable", "mint: unavailable"),
+            ("vesko_signin_share", {"ticket": TICKET}, ("/api/sso/client-session", 403), "refused",
+             "adopt: refused"),
+        ]
+        for name, args, route, error, line in cases:
+            with self.subTest(name=name, error=error):
+                if route:
+                    self.platform.route(route[0], status=route[1], body="x", times=1)
+                rep = self.call(name, args)
+                self.assertEqual((rep["ok"], rep["error"]), (False, error))
+                self.assertIn("[vesko-signin] " + line, self.signin_lines())
+                self.assertIsNone(stored_record())
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "device.lock")))
+
+    def test_busy_lock_does_not_hold_up_quick_commands(self):
+        os.makedirs(self.dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(self.dir, "device.lock"), "w") as f:
+            f.write("4242\n")
+        started = time.monotonic()
+        # Not awaited in the page, so its next job (the state call) runs meanwhile.
+        self.platform.eval("window.__t.call('vesko_signin_mint', {access: %s}, 'waiting'); null" % json.dumps(ACCESS),
+                           path=PAGE)
+        time.sleep(0.3)
+        asked = time.monotonic()
+        self.assertEqual(self.call("vesko_signin_state")["value"], {"signed_in": False})
+        self.assertLess(time.monotonic() - asked, 1.5, "state answered while mint waits for the lock")
+        rep = self.platform.wait_for_call("vesko_signin_mint", tag="waiting")
+        self.assertEqual((rep["ok"], rep["error"]), (False, "busy"))
+        self.assertGreaterEqual(time.monotonic() - started, 2.9)
+        self.assertIn("[vesko-signin] mint: busy", self.signin_lines())
+        self.assertEqual(self.platform.requests("/api/sso/ticket"), [])
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "device.lock")))
+
+    def test_concurrent_mints_take_turns(self):
+        self.platform.route("/api/sso/ticket", json_body={"ticket": TICKET}, delay_headers_ms=800)
+        for tag in ("first", "second"):
+            self.platform.eval("window.__t.call('vesko_signin_mint', {access: %s}, %s); null"
+                               % (json.dumps(ACCESS), json.dumps(tag)), path=PAGE)
+        for tag in ("first", "second"):
+            rep = self.platform.wait_for_call("vesko_signin_mint", tag=tag)
+            self.assertEqual((rep["ok"], rep.get("value")), (True, True), rep)
+        # The lock kept the two request pairs apart.
+        order = [e["path"] for e in self.platform.log() if e["path"].startswith("/api/sso/")]
+        self.assertEqual(order, ["/api/sso/ticket", "/api/sso/client-session"] * 2)
+        self.assertEqual(self.signin_lines().count("[vesko-signin] mint: shared record written"), 2)
+
+    def expect_refused_here(self, path, host=None):
+        for name, args in (("vesko_signin_state", {}), ("vesko_signin_mint", {"access": ACCESS}),
+                           ("vesko_signin_share", {"ticket": TICKET}), ("vesko_signin_forget_here", {})):
+            with self.subTest(name=name, host=host, path=path):
+                rep = self.call(name, args, path=path, host=host)
+                self.assertEqual((rep["ok"], rep.get("error")), (False, "no"))
+        # The plain forget has no caller check of its own.
+        rep = self.call("vesko_signin_forget", {}, path=path, host=host)
+        self.assertEqual((rep["ok"], rep.get("value")), (True, False))
+        self.assertEqual(self.platform.requests("/api/sso/ticket"), [])
+        self.assertEqual(self.platform.requests("/api/sso/client-session"), [])
+        self.assertIsNone(stored_record())
+        lines = self.signin_lines()
+        self.assertNotIn("[vesko-signin] forget: this app clears its cookies now", lines)
+        self.assertFalse([l for l in lines if l.startswith(("[vesko-signin] mint", "[vesko-signin] adopt"))])
+
+    def test_no_for_a_further_window(self):
+        rep = self.call("vesko_open_window", {"url": "https://app.vesko.io/app/second", "label": "private-1"})
+        self.assertTrue(rep["ok"], rep)
+        self.platform.wait_for_load(path="/app/second")
+        self.expect_refused_here("/app/second")
+
+    def test_no_for_another_host_in_the_main_window(self):
+        self.platform.eval("location.href = 'https://sub.vesko.io/elsewhere'", path=PAGE)
+        self.platform.wait_for_load(host="sub.vesko.io", path="/elsewhere")
+        self.expect_refused_here("/elsewhere", host="sub.vesko.io")
+
+
+class StoreUnreachable(E2ETestCase):
+    """No session bus for the program: the store fails, the commands say so."""
+
+    def test_commands_without_a_credential_store(self):
+        d = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
+        prog = self.start_program(env={"VESKO_SIGNIN_DIR": d,
+                                       "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        self.platform.wait_for_load(path=PAGE, timeout=40)
+        self.assertIn("[vesko-signin] start: own sign-in (no-vault)", prog.stderr_lines())
+        self.assertEqual(self.platform.call("vesko_signin_state", path=PAGE)["value"], {"signed_in": False})
+        for name, args, line in (("vesko_signin_mint", {"access": ACCESS}, "mint: no-vault"),
+                                 ("vesko_signin_forget", {}, "forget: no-vault")):
+            with self.subTest(name=name):
+                rep = self.platform.call(name, args, path=PAGE, timeout=30)
+                self.assertEqual((rep["ok"], rep.get("error")), (False, "no-vault"))
+                self.assertIn("[vesko-signin] " + line, prog.stderr_lines())
+        self.assertFalse(os.path.exists(os.path.join(d, "signed-out-at")))
+
+
+if __name__ == "__main__":
+    harness.main()

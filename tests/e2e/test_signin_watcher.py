@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Signed out elsewhere: a shared sign-out by another process (or by this
+program's plain forget) signs the main window out; forget_here does it itself
+and the watcher then stays quiet."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import E2ETestCase, PANEL_URL, run_program, wait_until, x11  # noqa: E402
+
+ATTRS = ["service", "io.vesko.desktop.signin", "username", "shared", "target", "default"]
+RECORD = json.dumps({"v": 1, "user_id": "user-1", "refresh_token": "refresh-0123456789abcdef", "updated_at": 1})
+ELSEWHERE = "[vesko-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
+START = "https://app.vesko.io/app/sleep?standalone=1&from=e2e"
+
+
+def store_record(text=RECORD):
+    subprocess.run(["secret-tool", "store", "--label=x"] + ATTRS, input=text.encode(), check=True, timeout=20)
+
+
+def stored_record():
+    r = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, timeout=20)
+    return r.stdout.decode() if r.returncode == 0 else None
+
+
+def clear_record():
+    subprocess.run(["secret-tool", "clear"] + ATTRS, timeout=20)
+
+
+class Watcher(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        clear_record()
+        self.dir = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
+        self.env = {"VESKO_SIGNIN_DIR": self.dir}
+
+    def tearDown(self):
+        clear_record()
+        super().tearDown()
+
+    def elsewhere_lines(self, prog):
+        return [l for l in prog.stderr_lines() if l == ELSEWHERE]
+
+    def start_signed_in(self):
+        """The program on START, signed in through the hand-off, with a
+        value in the page's local storage."""
+        store_record()
+        prog = self.start_program(args=(START,), env=self.env)
+        load = self.platform.wait_for_load(path="/app/sleep", timeout=40)
+        self.assertIn("vesko_session=", load["data"]["cookie"])
+        rep = self.platform.run_in_page("localStorage.setItem('kept', 'yes'); localStorage.getItem('kept')",
+                                        path="/app/sleep")
+        self.assertEqual(rep.get("value"), "yes")
+        self.platform.clear()
+        return prog
+
+    def expect_signed_out_page(self, address, timeout=10):
+        load = self.platform.wait_for_load(path="/app/sleep", timeout=timeout)
+        self.assertEqual(load["data"]["href"], address)
+        self.assertEqual(load["data"]["cookie"], "")
+        rep = self.platform.run_in_page("localStorage.getItem('kept')", path="/app/sleep")
+        self.assertIsNone(rep.get("value"))
+
+    def write_stamp(self, value):
+        os.makedirs(self.dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(self.dir, "signed-out-at"), "w") as f:
+            f.write("%d\n" % value)
+
+    def test_signout_by_another_process(self):
+        prog = self.start_signed_in()
+        status, out, _ = run_program(args=("--vesko-signout",), env=self.env)
+        self.assertEqual((status, out), (0, "shared sign-in: signed out (record removed)\n"))
+        done = time.monotonic()
+        prog.wait_for_stderr("signed out elsewhere", timeout=5)
+        # The watcher looks every 1.5 s.
+        self.assertLess(time.monotonic() - done, 2.5)
+        # Back on the start address, not the hand-off or the built-in address.
+        self.expect_signed_out_page(START)
+        # The same stamp is acted on once.
+        time.sleep(3.5)
+        self.assertEqual(len(self.elsewhere_lines(prog)), 1)
+
+    def test_focus_checks_at_once(self):
+        prog = self.start_program(env=self.env)
+        self.platform.wait_for_load(path="/app/sleep", timeout=40)
+        wid = self.main_window(prog)
+        for trial in range(3):
+            with self.subTest(trial=trial):
+                other = subprocess.Popen(["xmessage", "-name", "other", "elsewhere"])
+                try:
+                    wait_until(lambda: x11.active_window() not in (None, wid), 10, what="focus elsewhere")
+                    seen = len(self.elsewhere_lines(prog))
+                    self.write_stamp(int(time.time() * 1000) + trial)
+                    gained = time.monotonic()
+                    x11.activate(wid)
+                    wait_until(lambda: len(self.elsewhere_lines(prog)) > seen, 5, 0.01, "the signed-out line")
+                    # Well before the watcher's next round could explain it.
+                    self.assertLess(time.monotonic() - gained, 0.6)
+                finally:
+                    other.kill()
+                    other.wait()
+        self.platform.wait_for_load(path="/app/sleep")
+
+    def test_stamp_from_before_start_is_ignored(self):
+        self.write_stamp(int(time.time() * 1000))
+        prog = self.start_program(env=self.env)
+        self.platform.wait_for_load(path="/app/sleep", timeout=40)
+        time.sleep(3.5)
+        x11.activate(self.main_window(prog))
+        time.sleep(0.5)
+        self.assertEqual(self.elsewhere_lines(prog), [])
+
+    def test_forget_here_signs_out_itself_only_once(self):
+        prog = self.start_signed_in()
+        # The page goes away with the answer: wait for the call's own report.
+        self.platform.eval("window.__t.call('vesko_signin_forget_here', {})", path="/app/sleep")
+        rep = self.platform.wait_for_call("vesko_signin_forget_here")
+        self.assertEqual((rep["ok"], rep["value"]), (True, True))
+        self.expect_signed_out_page(PANEL_URL)
+        lines = [l for l in prog.stderr_lines() if l.startswith("[vesko-signin] forget:")]
+        self.assertEqual(lines, ["[vesko-signin] forget: record removed",
+                                 "[vesko-signin] forget: this app clears its cookies now"])
+        self.assertIsNone(stored_record())
+        with open(os.path.join(self.dir, "signed-out-at")) as f:
+            self.assertRegex(f.read(), r"^\d+\n$")
+        time.sleep(3.5)
+        self.assertEqual(self.elsewhere_lines(prog), [])
+
+    def test_forget_here_with_the_shared_signin_off(self):
+        prog = self.start_program(args=(START,), env=dict(self.env, VESKO_SHARED_SIGNIN="0"))
+        self.platform.wait_for_load(path="/app/sleep", timeout=40)
+        self.platform.run_in_page("document.cookie = 'own=1; Secure; Path=/'; localStorage.setItem('kept', 'yes')",
+                                  path="/app/sleep")
+        self.platform.clear()
+        self.platform.eval("window.__t.call('vesko_signin_forget_here', {})", path="/app/sleep")
+        rep = self.platform.wait_for_call("vesko_signin_forget_here")
+        self.assertEqual((rep["ok"], rep["value"]), (True, False))
+        # This window is still signed out, on the built-in panel address.
+        self.expect_signed_out_page(PANEL_URL)
+        self.assertIn("[vesko-signin] forget: this app clears its cookies now", prog.stderr_lines())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "device.lock")))
+        self.assertEqual(self.platform.requests("/api/auth/logout"), [])
+
+    def test_plain_forget_is_noticed_by_the_watcher(self):
+        prog = self.start_signed_in()
+        rep = self.platform.call("vesko_signin_forget", path="/app/sleep")
+        self.assertEqual((rep["ok"], rep["value"]), (True, True))
+        prog.wait_for_stderr("signed out elsewhere", timeout=5)
+        self.expect_signed_out_page(START)
+        self.assertNotIn("[vesko-signin] forget: this app clears its cookies now", prog.stderr_lines())
+
+    def test_forget_here_while_busy_changes_nothing(self):
+        prog = self.start_signed_in()
+        os.makedirs(self.dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(self.dir, "device.lock"), "w") as f:
+            f.write("4242\n")
+        started = time.monotonic()
+        rep = self.platform.call("vesko_signin_forget_here", path="/app/sleep")
+        self.assertEqual((rep["ok"], rep["error"]), (False, "busy"))
+        self.assertGreaterEqual(time.monotonic() - started, 2.9)
+        self.assertIn("[vesko-signin] forget: busy", prog.stderr_lines())
+        self.assertNotIn("[vesko-signin] forget: this app clears its cookies now", prog.stderr_lines())
+        rep = self.platform.run_in_page("[location.href, document.cookie]", path="/app/sleep")
+        self.assertEqual(rep["value"][0], START)
+        self.assertIn("vesko_session=", rep["value"][1])
+        self.assertIsNotNone(stored_record())
+
+
+if __name__ == "__main__":
+    harness.main()
