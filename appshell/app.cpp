@@ -225,11 +225,15 @@ std::vector<Window> App::windows() const {
 }
 
 Status App::emit(const std::string& name, const Json& payload) {
-  return run_on_main([&] { deliver_event(*core_, nullptr, name, payload); });
+  return emit_json_text(name, payload_text(payload));
+}
+
+Status App::emit_json_text(const std::string& name, const std::string& payload_json) {
+  return run_on_main([&] { deliver_event(*core_, nullptr, name, payload_json); });
 }
 
 Status App::emit_to(const std::string& target, const std::string& name, const Json& payload) {
-  return run_on_main([&] { deliver_event(*core_, &target, name, payload); });
+  return run_on_main([&] { deliver_event(*core_, &target, name, payload_text(payload)); });
 }
 
 Status App::exit(int code) {

@@ -195,6 +195,9 @@ class App {
   // windows labelled `target` only.
   Status emit(const std::string& name, const Json& payload);
   Status emit_to(const std::string& target, const std::string& name, const Json& payload);
+  // The same with a payload that is already JSON text, sent as written
+  // (member order kept).
+  Status emit_json_text(const std::string& name, const std::string& payload_json);
 
   // Ends the event loop; the process then exits with `code`. Fails when the
   // event loop no longer runs.

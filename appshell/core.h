@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,7 +56,7 @@ struct AppCore {
 };
 
 // The main-thread object behind a Window handle.
-struct WindowState {
+struct WindowState : std::enable_shared_from_this<WindowState> {
   std::string label;                 // never changes
   std::weak_ptr<AppCore> core;
   std::atomic<bool> alive{true};
@@ -64,6 +65,11 @@ struct WindowState {
   WebKitWebView* webview = nullptr;  // owned by the window
   std::vector<std::function<void(const WindowEvent&)>> listeners;
   std::map<std::string, std::set<uint64_t>> event_listeners;  // event name -> listener ids
+  // Centering waits for the window manager to settle a pending size or state
+  // change; until then the window's size is still the old one.
+  bool center_pending = false;
+  guint center_timeout = 0;
+  std::optional<std::pair<int, int>> requested_size;
 };
 
 // Runs `start` on the main thread; `start` gets a completion that settles the
@@ -89,7 +95,9 @@ void register_asset_scheme(AppCore& core, WebKitWebContext* context);
 // Events (events.cpp). Stock event commands; the listener table lives in the
 // window state and is forgotten when a new page commits.
 void forget_event_listeners(WindowState& state);
-void deliver_event(AppCore& core, const std::string* target, const std::string& name, const Json& payload);
+// `payload_json` is JSON text; it is written into the page's script as it is.
+void deliver_event(AppCore& core, const std::string* target, const std::string& name, const std::string& payload_json);
+std::string payload_text(const Json& payload);
 
 // Stock command sets (stock_commands.cpp): answers the call (on the main thread).
 void handle_stock_command(Invoke& call);

@@ -30,11 +30,10 @@ Result<uint64_t> listener_id(const Json& args, const char* key) {
   return it->get<uint64_t>();
 }
 
-void deliver_to(WindowState& state, const std::string& name, const Json& payload) {
+void deliver_to(WindowState& state, const std::string& name, const std::string& payload_json) {
   auto it = state.event_listeners.find(name);
   if (it == state.event_listeners.end() || it->second.empty() || !state.webview) return;
-  std::string script = "window.__VESKO_SHELL_INTERNALS__.deliver(" + json_text(Json(name)) + "," +
-                       payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+  std::string script = "window.__VESKO_SHELL_INTERNALS__.deliver(" + json_text(Json(name)) + "," + payload_json + ");";
   webkit_web_view_evaluate_javascript(state.webview, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -42,7 +41,9 @@ void deliver_to(WindowState& state, const std::string& name, const Json& payload
 
 void forget_event_listeners(WindowState& state) { state.event_listeners.clear(); }
 
-void deliver_event(AppCore& core, const std::string* target, const std::string& name, const Json& payload) {
+std::string payload_text(const Json& payload) { return payload.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+void deliver_event(AppCore& core, const std::string* target, const std::string& name, const std::string& payload_json) {
   std::vector<std::shared_ptr<WindowState>> windows;
   {
     std::lock_guard lock(core.mutex);
@@ -50,7 +51,7 @@ void deliver_event(AppCore& core, const std::string* target, const std::string& 
       if (!target || label == *target) windows.push_back(state);
   }
   for (auto& state : windows)
-    if (state->alive) deliver_to(*state, name, payload);
+    if (state->alive) deliver_to(*state, name, payload_json);
 }
 
 Result<Json> event_command(std::string_view command, Invoke& call) {
@@ -80,7 +81,7 @@ Result<Json> event_command(std::string_view command, Invoke& call) {
   }
   Json payload = args.contains("payload") ? args["payload"] : Json();
   if (command == "emit") {
-    deliver_event(core, nullptr, *name, payload);
+    deliver_event(core, nullptr, *name, payload_text(payload));
     return Json();
   }
   if (command == "emit_to") {
@@ -90,7 +91,7 @@ Result<Json> event_command(std::string_view command, Invoke& call) {
     else if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string())
       target = (*it)["label"].get<std::string>();
     else return std::unexpected(std::string("missing event target"));
-    deliver_event(core, &target, *name, payload);
+    deliver_event(core, &target, *name, payload_text(payload));
     return Json();
   }
   return std::unexpected("Command event." + std::string(command) + " not found");

@@ -62,10 +62,67 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+bool settling(WindowState& s) {
+  GdkWindow* gdk_window = gtk_widget_get_window(s.window);
+  if (!gdk_window) return false;
+  auto flags = gdk_window_get_state(gdk_window);
+  return flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+// Moves the window to the middle of its monitor's work area, for a window
+// of `width` by `height`.
+void move_to_center(WindowState& s, int width, int height) {
+  GdkDisplay* display = gtk_widget_get_display(s.window);
+  GdkWindow* gdk_window = gtk_widget_get_window(s.window);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  gtk_window_move(GTK_WINDOW(s.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void stop_centering(WindowState& s) {
+  s.center_pending = false;
+  if (s.center_timeout) g_source_remove(s.center_timeout);
+  s.center_timeout = 0;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  try {
+    auto state = live(data);
+    if (!state) return FALSE;
+    bool size_reached = !state->requested_size ||
+                        (*state->requested_size == std::pair<int, int>{event->width, event->height});
+    if (size_reached) state->requested_size.reset();
+    if (state->center_pending && size_reached && !settling(*state)) {
+      stop_centering(*state);
+      move_to_center(*state, event->width, event->height);
+    }
+  } catch (...) {
+  }
+  return FALSE;
+}
+
+gboolean give_up_centering(gpointer data) {
+  try {
+    if (auto state = live(data)) {
+      state->center_timeout = 0;
+      state->center_pending = false;
+    }
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void drop_weak_notify(gpointer data) { delete static_cast<WeakState*>(data); }
+
 void on_destroy(GtkWidget*, gpointer data) {
   try {
     auto state = static_cast<WeakState*>(data)->lock();
     if (!state || !state->alive) return;
+    stop_centering(*state);
     state->alive = false;
     state->window = nullptr;
     state->webview = nullptr;
@@ -198,6 +255,7 @@ Result<Window> build_window_on_main(const std::shared_ptr<AppCore>& core, Window
   connect(window, "destroy", on_destroy, state);
   connect(window, "focus-in-event", on_focus_in, state);
   connect(window, "focus-out-event", on_focus_out, state);
+  connect(window, "configure-event", on_configure, state);
   connect(webview, "load-changed", on_load_changed, state);
 
   if (options.maximized) gtk_window_maximize(GTK_WINDOW(window));
@@ -257,24 +315,23 @@ Status Window::set_inner_size(Size logical) {
       !std::isfinite(logical.height))
     return std::unexpected(std::string("a window size must be positive"));
   return on_window_void(s_, [logical](WindowState& s) {
+    s.requested_size = std::pair{pixels(logical.width), pixels(logical.height)};
     gtk_window_resize(GTK_WINDOW(s.window), pixels(logical.width), pixels(logical.height));
   });
 }
 
 Status Window::center() {
   return on_window_void(s_, [](WindowState& s) {
-    GtkWindow* window = GTK_WINDOW(s.window);
-    GdkDisplay* display = gtk_widget_get_display(s.window);
-    GdkWindow* gdk_window = gtk_widget_get_window(s.window);
-    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                     : gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
-    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_get_size(GTK_WINDOW(s.window), &width, &height);
+    if (s.requested_size) std::tie(width, height) = *s.requested_size;
+    move_to_center(s, width, height);
+    // A size or state change still under way moves the window again once it
+    // has settled; the window manager may place it anew when it unmaximizes.
+    stop_centering(s);
+    s.center_pending = true;
+    s.center_timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, 2000, give_up_centering,
+                                          new WeakState(s.weak_from_this()), drop_weak_notify);
   });
 }
 

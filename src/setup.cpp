@@ -34,7 +34,11 @@ class Ref {
   T* object_;
 };
 
-bool begins_with_http(std::string_view address) { return address.size() >= 4 && address.starts_with("http"); }
+// Letter case is not compared: the start address test accepts "HTTPS://...",
+// and such an address must still open the panel, not the placeholder page.
+bool begins_with_http(std::string_view address) {
+  return address.size() >= 4 && g_ascii_strncasecmp(address.data(), "http", 4) == 0;
+}
 
 // Code points that extend a grapheme without being a nonspacing or
 // enclosing mark (the Other_Grapheme_Extend list of Unicode 15).

@@ -27,11 +27,8 @@ constexpr const char* kProgressEvent = "vesko://update-progress";
 constexpr const char* kForeignCaller = "update: not the application's own page";
 
 void emit_update_progress(appshell::App& app, uint64_t received, uint64_t total) {
-  // The shell's emit takes a JSON value; a failure to send is not the chunk's.
-  try {
-    (void)app.emit(kProgressEvent, nlohmann::json::parse(update_progress_json(received, total)));
-  } catch (const std::exception&) {
-  }
+  // Sent as written, so the members keep their order; a failure to send is not the chunk's.
+  (void)app.emit_json_text(std::string(kProgressEvent), update_progress_json(received, total));
 }
 
 std::expected<void, std::string> start_update_installer(const std::filesystem::path& path) {

@@ -2,12 +2,8 @@
 // say over its own window, further panel windows and further instances.
 #include "window_commands.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <vector>
+#include <filesystem>
+#include <system_error>
 
 #include "appshell/url.h"
 #include "config/constants.h"
@@ -56,13 +52,10 @@ std::string panel_window_init_script() {
 }
 
 std::expected<std::string, std::string> own_executable() {
-  std::vector<char> buffer(PATH_MAX);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  return path.string();
 }
 
 std::expected<void, std::string> bring_to_front(appshell::Window& window) {

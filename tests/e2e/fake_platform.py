@@ -544,6 +544,8 @@ def main():
     ap.add_argument("--https-port", type=int, default=443)
     ap.add_argument("--http-port", type=int, default=80)
     ap.add_argument("--control-port", type=int, default=8079)
+    # A second HTTPS port: the same hosts on another origin.
+    ap.add_argument("--extra-https-port", type=int, default=8443)
     ap.add_argument("--ready-file")
     a = ap.parse_args()
 
@@ -556,6 +558,8 @@ def main():
         Server((a.address, a.http_port), PlainHandler),
         Server((a.address, a.control_port), ControlHandler),
     ]
+    if a.extra_https_port:
+        servers.append(TLSServer((a.address, a.extra_https_port), PlatformHandler, ctx))
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
     if a.ready_file:

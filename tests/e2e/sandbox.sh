@@ -199,6 +199,8 @@ inside() {
   unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER \
     GNOME_KEYRING_CONTROL SSH_AUTH_SOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
     http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+  # TLS clients then use the default bundle, the one with the test CA.
+  unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
 
   # D-Bus session and the Secret Service. The keyring starts without DISPLAY:
   # with one it would try to show an unlock prompt and hang.
@@ -263,6 +265,9 @@ inside() {
     if [[ $rc -eq 124 ]]; then echo "sandbox: command timed out after ${VESKO_SANDBOX_TIMEOUT}s" >&2; fi
   else
     "$@" || rc=$?
+  fi
+  if ((rc > 128 && rc < 160 && rc != 143)); then
+    echo "sandbox: command ended by signal $((rc - 128)) ($(kill -l $((rc - 128)) 2>/dev/null || echo ?))" >&2
   fi
   exit "$rc"
 }

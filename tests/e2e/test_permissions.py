@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The main window's permission policy, seen from pages: geolocation only for
-the panel host, notifications never."""
+the panel host, notifications never. (Camera and microphone requests cannot
+be told apart here: with no capture device WebKit fails them before asking.)"""
 
+import json
 import os
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import E2ETestCase, PANEL_HOST, main  # noqa: E402
@@ -46,28 +49,41 @@ class Permissions(E2ETestCase):
             lambda r: r["host"] == host and r["data"].get("kind") == "permissions",
             timeout=30, what="permission results from %s" % host)["data"]
 
+    def assert_location_allowed(self, res):
+        self.assertIn(res["geo"], ("position", "error"), res)
+        if res["geo"] == "error":
+            self.assertIn(res["code"], (2, 3), res)
+
     def test_panel_host_gets_location_but_no_notifications(self):
         self.platform.page("/app/sleep", script=PROBE)
         self.start_program()
         res = self.probe(PANEL_HOST)
-        self.assertIn(res["geo"], ("position", "error"), res)
-        if res["geo"] == "error":
-            self.assertIn(res["code"], (2, 3), res)
+        self.assert_location_allowed(res)
         self.assertEqual(res["notification"], "denied", res)
 
-    def test_other_hosts_get_neither(self):
-        for host in ("other.test", "api.vesko.io"):
-            with self.subTest(host=host):
+    def test_pages_the_window_was_sent_to(self):
+        # Only the host counts: the panel host on another port is the panel
+        # host; every other host, of the platform domain or not, is not.
+        cases = [
+            ("https://app.vesko.io:8443/probe", True),
+            ("https://other.test/probe", False),
+            ("https://api.vesko.io/probe", False),
+            ("https://vesko.io/probe", False),
+        ]
+        for address, allowed in cases:
+            with self.subTest(address=address):
                 self.platform.reset()
-                # The panel page sends the window on to the other host.
-                self.platform.page(
-                    "/app/sleep",
-                    script="location.href = 'https://%s/probe';" % host, host=PANEL_HOST)
+                host = urllib.parse.urlsplit(address).hostname
+                self.platform.page("/app/sleep", host=PANEL_HOST,
+                                   script="location.href = %s;" % json.dumps(address))
                 self.platform.page("/probe", script=PROBE, host=host)
                 prog = self.start_program()
                 res = self.probe(host)
-                self.assertEqual(res, {"kind": "permissions", "host": host, "geo": "error",
-                                       "code": 1, "notification": "denied"})
+                if allowed:
+                    self.assert_location_allowed(res)
+                else:
+                    self.assertEqual((res["geo"], res.get("code")), ("error", 1), res)
+                self.assertEqual(res["notification"], "denied", res)
                 prog.stop()
 
 

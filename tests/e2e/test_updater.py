@@ -83,6 +83,8 @@ class Updater(E2ETestCase):
                 want = self.expected_events(content, total, sizes)
                 self.assertEqual(rep["received"], [e["received"] for e in want])
                 self.assertEqual(rep["events"], want)
+                # The payload keeps its member order: received, total, percent.
+                self.assertEqual([list(e) for e in rep["events"]], [["received", "total", "percent"]] * len(want))
                 with open(rep["path"], "rb") as f:
                     self.assertEqual(f.read(), content)
                 prog.stop()

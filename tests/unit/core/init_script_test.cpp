@@ -76,7 +76,13 @@ TEST(WindowContent, HttpAddressesOpenExternallyOthersTheLocalPage) {
   EXPECT_TRUE(remote->external);
   EXPECT_EQ(remote->address, "https://app.vesko.io/app/sleep?standalone=1");
 
-  for (const char* address : {"", "htt", "veskoapp://localhost/index.html", "/app/sleep", "HTTP://x"}) {
+  // An accepted start address in capitals still opens the panel.
+  auto caps = window_content("HTTPS://APP.VESKO.IO/app/sleep?x=1");
+  ASSERT_TRUE(caps.has_value());
+  EXPECT_TRUE(caps->external);
+  EXPECT_EQ(caps->address, "https://app.vesko.io/app/sleep?x=1");
+
+  for (const char* address : {"", "htt", "veskoapp://localhost/index.html", "/app/sleep", "ftp://x"}) {
     auto local = window_content(address);
     ASSERT_TRUE(local.has_value()) << address;
     EXPECT_FALSE(local->external) << address;

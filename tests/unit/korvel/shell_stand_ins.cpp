@@ -9,7 +9,7 @@ bool is_main_panel_caller(appshell::Window&) { return stand_in::main_caller; }
 
 namespace appshell {
 
-Status App::emit(const std::string& name, const Json& payload) {
+Status App::emit_json_text(const std::string& name, const std::string& payload_json) {
   std::function<void()> hook;
   {
     std::lock_guard lock(stand_in::mutex);
@@ -17,7 +17,7 @@ Status App::emit(const std::string& name, const Json& payload) {
   }
   if (hook) hook();
   std::lock_guard lock(stand_in::mutex);
-  stand_in::events.push_back({name, payload});
+  stand_in::events.push_back({name, Json::parse(payload_json), payload_json});
   if (stand_in::emit_fails) return std::unexpected(std::string("no listeners today"));
   return {};
 }

@@ -16,6 +16,7 @@ namespace stand_in {
 struct Event {
   std::string name;
   nlohmann::json payload;
+  std::string text;  // the payload as sent
 };
 
 inline std::atomic<bool> main_caller{true};

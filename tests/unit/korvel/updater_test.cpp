@@ -113,6 +113,8 @@ TEST_F(Updater, EachChunkSendsOneProgressEventAfterTheLockIsReleased) {
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().name, "vesko://update-progress");
     EXPECT_EQ(all.back().payload, (nlohmann::json{{"received", received}, {"total", 8}, {"percent", percent}}));
+    EXPECT_EQ(all.back().text, "{\"received\":" + std::to_string(received) + ",\"total\":8,\"percent\":" +
+                                   std::to_string(percent) + "}");
   }
   EXPECT_EQ(received, 9u);
   EXPECT_EQ(events().size(), 4u);

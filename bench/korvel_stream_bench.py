@@ -1,0 +1,321 @@
+#!/usr/bin/python3
+"""Streams one large AppImage package through the real vesko-sleep binary's
+Korvel bridge and reports the throughput and the program's own memory.
+
+The catalogue page (https://app.vesko.io/app/korvel-desktop/) is asked for an
+install by a window message; the page script downloads the package from the
+fake platform and hands it to the shell in base64 chunks (begin, chunk...,
+install). Measured:
+
+  - throughput from the first byte (the shell's download file appears: the
+    response headers are in and the body follows at once) to the "installed"
+    state, and for the streaming part alone (to the last chunk on disk);
+  - the resident memory of the vesko-sleep process itself (not WebKit's web
+    or network process): VmRSS before the install, its peak while streaming
+    (VmHWM, reset just before the install through /proc/<pid>/clear_refs,
+    and VmRSS sampled every few milliseconds).
+
+The package body never has to be held whole, so the growth should stay
+within a few MiB of the 2 MiB chunk and its base64 text.
+
+Runs inside tests/e2e/sandbox.sh with VESKO_BIN set; the `bench-korvel`
+build target does that:
+
+    ninja -C <build> bench-korvel
+    tests/e2e/sandbox.sh env VESKO_BIN=<build>/src/vesko-sleep \\
+        PYTHONPATH=tests/e2e python3 bench/korvel_stream_bench.py [--mib 256] [--json out.json]
+"""
+
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from harness import Platform, Program, clear_standins, in_sandbox, wait_until  # noqa: E402
+
+KORVEL_URL = "https://app.vesko.io/app/korvel-desktop/"
+KORVEL_PATH = urllib.parse.urlsplit(KORVEL_URL).path
+PACKAGE_PATH = "/pkg/Bench-1.0.0-x86_64.AppImage"
+PACKAGE_NAME = os.path.basename(PACKAGE_PATH)
+MIB = 1 << 20
+CHUNK = 2 * MIB
+FILL = b"vesko-korvel-bench\n"
+
+# The page passes every reply of the bridge on as a report. Progress replies
+# arrive twice a second at most, so the report traffic stays small.
+PAGE = r"""<!doctype html>
+<html><head><meta charset="utf-8"><title>Korvel</title>
+<script>
+window.addEventListener('message', function (e) {
+  var d = e.data;
+  if (!d || d.veskoKorvelReply !== 1) return;
+  fetch('/__report', {method: 'POST', keepalive: true, headers: {'Content-Type': 'text/plain'},
+                      body: JSON.stringify({href: location.href, top: true, data: {kind: 'korvel', msg: d}})});
+});
+</script>
+<script src="/__harness.js"></script>
+</head><body><h1>Korvel</h1></body></html>
+"""
+
+
+def status_kib(pid, field):
+    """A "<field>: N kB" line of /proc/<pid>/status, in KiB (None if gone)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def web_process(prog):
+    for pid in prog.children():
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if "WebKitWebProces" in f.read():
+                    return pid
+        except OSError:
+            continue
+    return None
+
+
+class Sampler:
+    """Samples the program's VmRSS and the download file's size on a thread."""
+
+    def __init__(self, pid, download, other_pid=None, interval=0.005, smaps_copy=None):
+        self.pid, self.download, self.other_pid, self.interval = pid, download, other_pid, interval
+        self.smaps_copy = smaps_copy
+        self.trace = []             # (seconds, VmRSS KiB, download bytes, web VmRSS KiB) every 20 ms
+        self.peak_rss = 0
+        self.other_peak_rss = 0
+        self.first_byte_at = None   # the download file exists
+        self.streamed_at = None     # the download file has every byte
+        self.expected = None
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self, expected):
+        self.expected = expected
+        self.thread.start()
+
+    def _run(self):
+        began = last_trace = time.monotonic()
+        size = 0
+        while not self.stopping:
+            rss = status_kib(self.pid, "VmRSS")
+            other = None
+            if rss:
+                self.peak_rss = max(self.peak_rss, rss)
+            if self.other_pid:
+                other = status_kib(self.other_pid, "VmRSS")
+                if other:
+                    self.other_peak_rss = max(self.other_peak_rss, other)
+            if self.streamed_at is None:
+                try:
+                    size = os.path.getsize(self.download)
+                    now = time.monotonic()
+                    if self.first_byte_at is None:
+                        self.first_byte_at = now
+                    if size >= self.expected:
+                        self.streamed_at = now
+                        self._keep_smaps()
+                except OSError:
+                    pass
+            at = time.monotonic()
+            if at - last_trace >= 0.02:
+                self.trace.append((round(at - began, 3), rss, size, other))
+                last_trace = at
+            time.sleep(self.interval)
+
+    def _keep_smaps(self):
+        """A copy of the program's memory map as the last chunk lands (to see
+        where a growth lives)."""
+        if not self.smaps_copy:
+            return
+        try:
+            with open("/proc/%d/smaps" % self.pid) as src, open(self.smaps_copy, "w") as dst:
+                dst.write(src.read())
+        except OSError:
+            pass
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+
+
+def reset_peak(pid):
+    """Sets VmHWM back to the current VmRSS; False where the kernel refuses."""
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def korvel_replies(platform):
+    out = []
+    for r in platform.reports():
+        d = r.get("data") or {}
+        if isinstance(d, dict) and d.get("kind") == "korvel":
+            out.append(d["msg"])
+    return out
+
+
+def same_content(path, size):
+    """The installed file holds the generated body byte for byte."""
+    if os.path.getsize(path) != size:
+        return False
+    block = FILL * (MIB // len(FILL) + 2)
+    at = 0
+    with open(path, "rb") as f:
+        while at < size:
+            data = f.read(MIB)
+            if not data:
+                return False
+            start = at % len(FILL)
+            if data != block[start:start + len(data)]:
+                return False
+            at += len(data)
+    return True
+
+
+def run(size, timeout, extra_env, smaps_copy=None, trace=None):
+    platform = Platform()
+    platform.reset()
+    clear_standins()
+    platform.page(KORVEL_PATH, html=PAGE)
+    # A generated body of `size` bytes, repeating FILL.
+    platform._request("POST", "/route", {"path": PACKAGE_PATH, "status": 200, "size": size,
+                                         "fill": FILL.decode()})
+
+    downloads = os.path.join(os.environ.get("TMPDIR", "/tmp"), "vesko-korvel")
+    download = os.path.join(downloads, PACKAGE_NAME)
+    installed = os.path.join(os.environ["HOME"], "Applications", PACKAGE_NAME)
+
+    prog = Program(args=[KORVEL_URL], env=dict({"VESKO_SHARED_SIGNIN": "0"}, **extra_env))
+    try:
+        platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
+        wait_until(lambda: any(m.get("op") == "hello" for m in korvel_replies(platform)), 30, 0.1,
+                   "the bridge's hello")
+        time.sleep(1.0)  # let start-up work settle before the baseline
+        before_rss = status_kib(prog.pid, "VmRSS")
+        before_hwm = status_kib(prog.pid, "VmHWM")
+        peak_was_reset = reset_peak(prog.pid)
+        web = web_process(prog)
+        web_before = status_kib(web, "VmRSS") if web else None
+
+        sampler = Sampler(prog.pid, download, web, smaps_copy=smaps_copy)
+        sampler.start(size)
+        request = {"veskoKorvel": 1, "op": "install", "key": "bench",
+                   "url": "https://app.vesko.io" + PACKAGE_PATH, "size": size}
+        posted_at = time.monotonic()
+        rep = platform.run_in_page("window.postMessage(%s, location.origin); true" % json.dumps(request),
+                                   host="app.vesko.io", path=KORVEL_PATH)
+        if not rep.get("ok"):
+            raise RuntimeError("the install request was not posted: %r" % (rep,))
+
+        def final():
+            for m in korvel_replies(platform):
+                if m.get("op") == "state" and m.get("key") == "bench" and \
+                        m.get("state") in ("installed", "failed", "cancelled"):
+                    return m
+            return None
+        last = wait_until(final, timeout, 0.01, "the install's final state")
+        done_at = time.monotonic()
+        sampler.stop()
+        after_hwm = status_kib(prog.pid, "VmHWM")
+        after_rss = status_kib(prog.pid, "VmRSS")
+        if last["state"] != "installed":
+            raise RuntimeError("the install ended %r" % (last,))
+        if not same_content(installed, size):
+            raise RuntimeError("the installed file differs from the package")
+        if sampler.first_byte_at is None:
+            raise RuntimeError("the download file was never seen")
+    finally:
+        prog.stop()
+
+    if trace:
+        with open(trace, "w") as f:
+            f.write("seconds,vmrss_kib,download_bytes,web_vmrss_kib\n")
+            for row in sampler.trace:
+                f.write("%s,%s,%s,%s\n" % row)
+    first = sampler.first_byte_at
+    streamed = sampler.streamed_at or done_at
+    peak = max(sampler.peak_rss, after_hwm if peak_was_reset else 0)
+    return {
+        "size_bytes": size,
+        "chunk_bytes": CHUNK,
+        "post_to_first_byte_s": first - posted_at,
+        "first_byte_to_installed_s": done_at - first,
+        "first_byte_to_streamed_s": streamed - first,
+        "mb_per_s_to_installed": size / 1e6 / (done_at - first),
+        "mb_per_s_streaming": size / 1e6 / max(streamed - first, 1e-9),
+        "rss_before_kib": before_rss,
+        "hwm_at_start_kib": before_hwm,
+        "peak_rss_kib": peak,
+        "peak_sampled_rss_kib": sampler.peak_rss,
+        "hwm_after_kib": after_hwm if peak_was_reset else None,
+        "rss_after_kib": after_rss,
+        "growth_kib": peak - before_rss,
+        "web_process_rss_before_kib": web_before,
+        "web_process_peak_sampled_kib": sampler.other_peak_rss or None,
+    }
+
+
+def report(r):
+    mib = lambda kib: "%.1f MiB" % (kib / 1024.0) if kib is not None else "n/a"  # noqa: E731
+    lines = [
+        "Korvel stream through vesko-sleep: %d MiB AppImage, %d MiB chunks"
+        % (r["size_bytes"] // MIB, r["chunk_bytes"] // MIB),
+        "  first byte -> installed     %8.2f s   %8.1f MB/s" % (r["first_byte_to_installed_s"],
+                                                                r["mb_per_s_to_installed"]),
+        "  first byte -> last chunk    %8.2f s   %8.1f MB/s" % (r["first_byte_to_streamed_s"],
+                                                                r["mb_per_s_streaming"]),
+        "  install request -> first byte %6.2f s" % r["post_to_first_byte_s"],
+        "  vesko-sleep VmRSS before    %s (VmHWM since start %s)" % (mib(r["rss_before_kib"]),
+                                                                    mib(r["hwm_at_start_kib"])),
+        "  vesko-sleep peak while streaming %s (VmHWM after reset %s, sampled VmRSS %s)"
+        % (mib(r["peak_rss_kib"]), mib(r["hwm_after_kib"]), mib(r["peak_sampled_rss_kib"])),
+        "  growth over before          %s   (chunk %s + its base64 %s)"
+        % (mib(r["growth_kib"]), mib(r["chunk_bytes"] // 1024), mib(r["chunk_bytes"] * 4 // 3 // 1024)),
+        "  vesko-sleep VmRSS after     %s" % mib(r["rss_after_kib"]),
+        "  (web process VmRSS before %s, sampled peak %s; not the program's own)"
+        % (mib(r["web_process_rss_before_kib"]), mib(r["web_process_peak_sampled_kib"])),
+    ]
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--mib", type=int, default=256, help="package size in MiB (default 256)")
+    ap.add_argument("--timeout", type=float, default=600, help="seconds to wait for the install")
+    ap.add_argument("--json", help="also write the figures to this file")
+    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                    help="extra environment for vesko-sleep (e.g. malloc tunables); repeatable")
+    ap.add_argument("--trace", help="write VmRSS, the download's size and the web process's VmRSS every 20 ms here (CSV)")
+    ap.add_argument("--smaps", help="copy the program's /proc/<pid>/smaps here as the last chunk lands")
+    a = ap.parse_args()
+    if not in_sandbox():
+        sys.exit("korvel_stream_bench: run it inside tests/e2e/sandbox.sh (see the bench-korvel target)")
+    if not os.environ.get("VESKO_BIN"):
+        sys.exit("korvel_stream_bench: VESKO_BIN names no vesko-sleep binary")
+    extra_env = dict(item.split("=", 1) for item in a.env)
+    r = run(a.mib * MIB, a.timeout, extra_env, a.smaps, a.trace)
+    print(report(r))
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump(r, f, indent=2)
+            f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
