@@ -13,9 +13,9 @@ using Args = std::vector<std::string>;
 
 Args argv_of(const nlohmann::json& call) { return call["argv"].get<Args>(); }
 
-std::string repeat(const std::string& piece, int n) {
+std::string repeat(const std::string& unit, int n) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += piece;
+  for (int i = 0; i < n; ++i) s += unit;
   return s;
 }
 
