@@ -143,8 +143,8 @@ teardown() {
   # We are the namespace's first process: -1 reaches exactly what was started
   # in here.
   kill -TERM -1 2>/dev/null || true
-  local i
-  for i in $(seq 20); do
+  local _
+  for _ in $(seq 20); do
     kill -0 -1 2>/dev/null || break
     sleep 0.05
   done

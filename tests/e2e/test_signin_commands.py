@@ -11,9 +11,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from shared_record import ATTRS, clear_record  # noqa: E402
 from harness import E2ETestCase, run_program  # noqa: E402
 
-ATTRS = ["service", "io.vesko.desktop.signin", "username", "shared", "target", "default"]
 ACCESS = "access-0123456789abcdef"
 TICKET = "ticket-0123456789abcdef"
 SESSION_REFRESH = "refresh-session-0123456789"
@@ -23,10 +23,6 @@ PAGE = "/app/sleep"
 def stored_record():
     r = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, timeout=20)
     return json.loads(r.stdout.decode()) if r.returncode == 0 else None
-
-
-def clear_record():
-    subprocess.run(["secret-tool", "clear"] + ATTRS, timeout=20)
 
 
 class Commands(E2ETestCase):

@@ -12,24 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from shared_record import ATTRS, RECORD, REFRESH, clear_record, store_record, stored_record  # noqa: E402
 from harness import E2ETestCase, run_program, x11  # noqa: E402
-
-ATTRS = ["service", "io.vesko.desktop.signin", "username", "shared", "target", "default"]
-REFRESH = "refresh-0123456789abcdef"
-RECORD = json.dumps({"v": 1, "user_id": "user-1", "refresh_token": REFRESH, "updated_at": 1})
-
-
-def store_record(text=RECORD):
-    subprocess.run(["secret-tool", "store", "--label=x"] + ATTRS, input=text.encode(), check=True, timeout=20)
-
-
-def stored_record():
-    r = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, timeout=20)
-    return r.stdout.decode() if r.returncode == 0 else None
-
-
-def clear_record():
-    subprocess.run(["secret-tool", "clear"] + ATTRS, timeout=20)
 
 
 class Modes(E2ETestCase):

@@ -12,25 +12,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from shared_record import ATTRS, RECORD, clear_record, store_record, stored_record  # noqa: E402
 from harness import E2ETestCase, PANEL_URL, run_program, wait_until, x11  # noqa: E402
 
-ATTRS = ["service", "io.vesko.desktop.signin", "username", "shared", "target", "default"]
-RECORD = json.dumps({"v": 1, "user_id": "user-1", "refresh_token": "refresh-0123456789abcdef", "updated_at": 1})
 ELSEWHERE = "[vesko-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
 START = "https://app.vesko.io/app/sleep?standalone=1&from=e2e"
-
-
-def store_record(text=RECORD):
-    subprocess.run(["secret-tool", "store", "--label=x"] + ATTRS, input=text.encode(), check=True, timeout=20)
-
-
-def stored_record():
-    r = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, timeout=20)
-    return r.stdout.decode() if r.returncode == 0 else None
-
-
-def clear_record():
-    subprocess.run(["secret-tool", "clear"] + ATTRS, timeout=20)
 
 
 class Watcher(E2ETestCase):

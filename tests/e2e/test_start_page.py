@@ -5,12 +5,11 @@ the program hands on to WebKit's processes and to the programs it starts."""
 
 import os
 import sys
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (E2ETestCase, PANEL_HOST, PANEL_URL, main, records,  # noqa: E402
-                     wait_for_records, wait_until, x11)
+                     wait_for_records, wait_until)
 
 
 class StartPage(E2ETestCase):
@@ -22,12 +21,16 @@ class StartPage(E2ETestCase):
     def test_start_address_from_the_command_line(self):
         # (argument, address the window opens, value of __QX_PANEL_URL)
         accepted = "https://app.vesko.io/app/sleep?x=1#y"
-        capitals = "https://APP.VESKO.IO/app/sleep?caps=1"
+        capitals = "HTTPS://APP.VESKO.IO/app/sleep?caps=1"
         with_port = "https://app.vesko.io:443/app/sleep?port=1"
         cases = [
             ([], PANEL_URL, PANEL_URL),
             ([accepted], accepted, accepted),
+            # Capitals pass the test and still open the panel, not the
+            # placeholder page.
             ([capitals], "https://app.vesko.io/app/sleep?caps=1", capitals),
+            (["https://APP.vesko.io/app/sleep?host=1"], "https://app.vesko.io/app/sleep?host=1",
+             "https://APP.vesko.io/app/sleep?host=1"),
             ([with_port], "https://app.vesko.io/app/sleep?port=1", with_port),
             (["http://app.vesko.io/app/sleep?plain=1"], PANEL_URL, PANEL_URL),
             (["https://api.vesko.io/app/sleep"], PANEL_URL, PANEL_URL),
@@ -44,19 +47,6 @@ class StartPage(E2ETestCase):
                 self.assertEqual(load["panel_url"], panel_url)
                 self.assertEqual(load["panel_url_type"], "string")
                 prog.stop()
-
-    def test_capitalised_scheme_opens_the_placeholder(self):
-        # Accepted as the start address (the parsed scheme is lower case), but
-        # the window opens a remote address only for text beginning "http":
-        # this one gets the local placeholder page and the platform hears
-        # nothing.
-        prog = self.start_program(args=["HTTPS://APP.VESKO.IO/app/sleep?caps=1"])
-        wid = self.main_window(prog)
-        self.assertEqual(x11.title(wid), "Sleep")
-        time.sleep(3)
-        self.assertTrue(prog.running())
-        self.assertEqual(self.platform.log(), [])
-        self.assertEqual(self.platform.reports(), [])
 
     def test_start_address_with_quote_and_backslash(self):
         arg = 'https://app.vesko.io/app/sleep?q="x\\y\'z'

@@ -1,0 +1,23 @@
+"""The shared sign-in record in the sandbox's real Secret Service, written and
+read with secret-tool the way the maker's other programs file it."""
+
+import json
+import subprocess
+
+ATTRS = ["service", "io.vesko.desktop.signin", "username", "shared", "target", "default"]
+REFRESH = "refresh-0123456789abcdef"
+RECORD = json.dumps({"v": 1, "user_id": "user-1", "refresh_token": REFRESH, "updated_at": 1})
+
+
+def store_record(text=RECORD):
+    subprocess.run(["secret-tool", "store", "--label=x"] + ATTRS, input=text.encode(), check=True, timeout=20)
+
+
+def stored_record():
+    """The stored text, or None."""
+    r = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, timeout=20)
+    return r.stdout.decode() if r.returncode == 0 else None
+
+
+def clear_record():
+    subprocess.run(["secret-tool", "clear"] + ATTRS, timeout=20)
