@@ -140,15 +140,28 @@
 
     const sendBuffer = async () => {
       if (buffered === 0) return;
-      const bytes = new Uint8ArrayCtor(buffered);
-      let offset = 0;
-      for (const piece of buffer) {
-        bytes.set(piece, offset);
-        offset += piece.length;
+      let bytes = buffer[0];
+      if (buffer.length > 1) {
+        bytes = new Uint8ArrayCtor(buffered);
+        let offset = 0;
+        for (const piece of buffer) {
+          bytes.set(piece, offset);
+          offset += piece.length;
+        }
       }
       buffer = [];
       buffered = 0;
-      await call('vesko_korvel_chunk', { data: base64Of(bytes) });
+      // When the page reads slower than the network, one read can bring
+      // everything queued so far, many times the threshold. That goes over
+      // in pieces of the threshold, the last one taking a remainder smaller
+      // than that, so no chunk reaches twice the threshold.
+      let at = 0;
+      while (bytes.length - at >= 2 * CHUNK_THRESHOLD) {
+        await call('vesko_korvel_chunk', { data: base64Of(bytes.subarray(at, at + CHUNK_THRESHOLD)) });
+        at += CHUNK_THRESHOLD;
+        if (job.cancelled) throw new Error('cancelled');
+      }
+      await call('vesko_korvel_chunk', { data: base64Of(at === 0 ? bytes : bytes.subarray(at)) });
     };
 
     const reader = response.body.getReader();

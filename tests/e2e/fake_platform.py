@@ -211,13 +211,20 @@ def default_page_html(host, path, page):
 
 class Reply:
     def __init__(self, status=200, headers=None, body=b"", delay_headers_ms=0,
-                 delay_body_ms=0, drop=False):
+                 delay_body_ms=0, drop=False, chunk_size=0, chunk_delay_ms=0,
+                 no_length=False):
         self.status = status
         self.headers = headers or {}
         self.body = body if isinstance(body, bytes) else body.encode("utf-8")
         self.delay_headers_ms = delay_headers_ms
         self.delay_body_ms = delay_body_ms
         self.drop = drop
+        # Paced bodies: written chunk_size bytes at a time with a pause of
+        # chunk_delay_ms after each piece.
+        self.chunk_size = chunk_size
+        self.chunk_delay_ms = chunk_delay_ms
+        # No content-length header: the body ends when the connection closes.
+        self.no_length = no_length
 
 
 def json_reply(obj, status=200, headers=None):
@@ -286,7 +293,8 @@ def route_reply(r):
         headers.setdefault("Content-Type", "text/plain; charset=utf-8")
     return Reply(int(r.get("status", 200)), headers, body,
                  int(r.get("delay_headers_ms", 0)), int(r.get("delay_body_ms", 0)),
-                 bool(r.get("drop")))
+                 bool(r.get("drop")), int(r.get("chunk_size", 0)), int(r.get("chunk_delay_ms", 0)),
+                 bool(r.get("no_length")))
 
 
 class PlatformHandler(http.server.BaseHTTPRequestHandler):
@@ -357,7 +365,11 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
                     self.send_header(k, item)
             else:
                 self.send_header(k, str(v))
-        self.send_header("Content-Length", str(len(reply.body)))
+        if reply.no_length:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(reply.body)))
         self.end_headers()
         try:
             self.wfile.flush()
@@ -366,8 +378,15 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
             if reply.delay_body_ms:
                 # Headers are out; the body stalls.
                 time.sleep(reply.delay_body_ms / 1000.0)
-            self.wfile.write(reply.body)
-            self.wfile.flush()
+            if reply.chunk_size > 0:
+                for at in range(0, len(reply.body), reply.chunk_size):
+                    self.wfile.write(reply.body[at:at + reply.chunk_size])
+                    self.wfile.flush()
+                    if reply.chunk_delay_ms:
+                        time.sleep(reply.chunk_delay_ms / 1000.0)
+            else:
+                self.wfile.write(reply.body)
+                self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
 

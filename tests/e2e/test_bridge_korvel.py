@@ -240,6 +240,33 @@ class KorvelBridge(E2ETestCase):
         received = [m["received"] for m in progress]
         self.assertEqual(received, sorted(received))
 
+    def test_a_fast_large_body_goes_over_in_bounded_chunks(self):
+        # Served as fast as it goes, the webview's reads can each bring many
+        # megabytes; the shell still gets chunks of 2 MiB up to under 4 MiB.
+        size = 64 * MIB + 12345
+        fill = b"korvel-bounded\n"
+        self.raw_route(path="/pkg/Large.AppImage", size=size, fill=fill.decode())
+        os.makedirs(downloads_dir(), exist_ok=True)
+        watch = CloseWriteWatch(downloads_dir(), "Large.AppImage")
+        try:
+            self.open_catalogue()
+            self.install("large", "https://app.vesko.io/pkg/Large.AppImage", size=size)
+            msgs = self.job("large", timeout=120)
+        finally:
+            watch.close()
+        self.assertEqual(self.states(msgs)[-1], "installed", msgs)
+        sizes = watch.sizes
+        self.assertEqual(sizes[0], 0)
+        self.assertEqual(sizes[-1], size)
+        chunks = [b - a for a, b in zip(sizes, sizes[1:])]
+        for chunk in chunks[:-1]:
+            self.assertGreaterEqual(chunk, 2 * MIB, sizes)
+        for chunk in chunks:
+            self.assertLess(chunk, 4 * MIB, sizes)
+        expected = (fill * (size // len(fill) + 1))[:size]
+        with open(os.path.join(applications_dir(), "Large.AppImage"), "rb") as f:
+            self.assertTrue(f.read() == expected, "installed file differs from the package")
+
     def test_reply_fields_come_in_order_to_the_page_itself(self):
         self.platform.route("/pkg/missing.AppImage", status=404, body="no")
         self.open_catalogue()
