@@ -271,6 +271,10 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view patt
 
 bool UrlPattern::matches(std::string_view address) const {
   auto u = url::parse(address);
+  return matches(u ? &*u : nullptr);
+}
+
+bool UrlPattern::matches(const url::Url* u) const {
   if (!u || u->scheme != scheme_ || !u->has_host()) return false;
   // Without a port in the pattern only the scheme's default port is admitted.
   if (u->port != port_) return false;
@@ -359,8 +363,14 @@ std::expected<Acl, std::string> Acl::build(const nlohmann::json& manifests_json,
 bool Acl::allowed(std::string_view key, std::string_view window_label, const Origin& origin) const {
   auto it = granted_.find(key);
   if (it == granted_.end()) return false;
+  // The page address is parsed once, when the first remote grant needs it.
+  std::optional<std::expected<url::Url, std::string>> parsed;
+  auto address = [&]() -> const url::Url* {
+    if (!parsed) parsed = url::parse(origin.address);
+    return *parsed ? &**parsed : nullptr;
+  };
   for (const Grant& g : it->second) {
-    bool origin_ok = origin.local ? g.local : (g.remote && g.remote->matches(origin.address));
+    bool origin_ok = origin.local ? g.local : (g.remote && g.remote->matches(address()));
     if (!origin_ok) continue;
     for (const auto& w : g.windows) {
       if (w.matches(window_label)) return true;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "appshell/url.h"
+
 namespace appshell {
 
 // A compiled window-label glob: "*" matches any run, other characters
@@ -35,6 +37,8 @@ class UrlPattern {
  public:
   static std::expected<UrlPattern, std::string> compile(std::string_view pattern);
   bool matches(std::string_view address) const;
+  // The same test for an address parsed already (null: it did not parse).
+  bool matches(const url::Url* address) const;
   const std::string& pattern() const { return pattern_; }
 
  private:

@@ -13,7 +13,10 @@ install). Measured:
   - the resident memory of the vesko-sleep process itself (not WebKit's web
     or network process): VmRSS before the install, its peak while streaming
     (VmHWM, reset just before the install through /proc/<pid>/clear_refs,
-    and VmRSS sampled every few milliseconds).
+    and VmRSS sampled every few milliseconds);
+  - the size of every chunk the shell wrote (each chunk command opens,
+    appends to and closes the download file once), and the CPU time of the
+    program and of the web process over the install.
 
 The package body never has to be held whole, so the growth should stay
 within a few MiB of the 2 MiB chunk and its base64 text.
@@ -22,13 +25,17 @@ Runs inside tests/e2e/sandbox.sh with VESKO_BIN set; the `bench-korvel`
 build target does that:
 
     ninja -C <build> bench-korvel
-    tests/e2e/sandbox.sh env VESKO_BIN=<build>/src/vesko-sleep \\
-        PYTHONPATH=tests/e2e python3 bench/korvel_stream_bench.py [--mib 256] [--json out.json]
+    VESKO_SANDBOX_CACHE=<build>/e2e-certs tests/e2e/sandbox.sh \\
+        env VESKO_BIN=<build>/src/vesko-sleep python3 bench/korvel_stream_bench.py \\
+        [--mib 256] [--json out.json] [--trace out.csv] [--env NAME=VALUE]
 """
 
 import argparse
+import ctypes
 import json
 import os
+import select
+import struct
 import sys
 import threading
 import time
@@ -46,6 +53,7 @@ PACKAGE_NAME = os.path.basename(PACKAGE_PATH)
 MIB = 1 << 20
 CHUNK = 2 * MIB
 FILL = b"vesko-korvel-bench\n"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 # The page passes every reply of the bridge on as a report. Progress replies
 # arrive twice a second at most, so the report traffic stays small.
@@ -71,9 +79,19 @@ def status_kib(pid, field):
             for line in f:
                 if line.startswith(field + ":"):
                     return int(line.split()[1])
-    except OSError:
+    except (OSError, TypeError):
         return None
     return None
+
+
+def cpu_seconds(pid):
+    """User plus system time of a process so far (None if gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    except (OSError, TypeError, IndexError, ValueError):
+        return None
 
 
 def web_process(prog):
@@ -87,15 +105,69 @@ def web_process(prog):
     return None
 
 
-class Sampler:
-    """Samples the program's VmRSS and the download file's size on a thread."""
+class ChunkWatch:
+    """The download file's size each time the shell closes it after writing
+    (inotify through ctypes, on a thread of its own). Opens are watched too:
+    inotify merges an event into an identical unread one, and the opens keep
+    the closes apart."""
 
-    def __init__(self, pid, download, other_pid=None, interval=0.005, smaps_copy=None):
-        self.pid, self.download, self.other_pid, self.interval = pid, download, other_pid, interval
-        self.smaps_copy = smaps_copy
+    IN_CLOSE_WRITE = 0x08
+    IN_OPEN = 0x20
+
+    def __init__(self, folder, name):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.path = os.path.join(folder, name)
+        self.name = name
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE | self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+        self.sizes = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
+            at = 0
+            while at + 16 <= len(data):
+                _wd, mask, _cookie, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode("utf-8", "replace")
+                at += 16 + length
+                if mask & self.IN_CLOSE_WRITE and name == self.name:
+                    try:
+                        self.sizes.append(os.path.getsize(self.path))
+                    except OSError:
+                        pass
+
+    def chunks(self):
+        """The bytes each chunk command added (the begin's empty file left out)."""
+        sizes = [0] + [s for s in self.sizes if s]
+        return [b - a for a, b in zip(sizes, sizes[1:]) if b > a]
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        os.close(self.fd)
+
+
+class Sampler:
+    """Samples the program's VmRSS (and the web process's) and the download
+    file's size on a thread."""
+
+    def __init__(self, pid, download, web_pid=None, interval=0.005):
+        self.pid, self.download, self.web_pid, self.interval = pid, download, web_pid, interval
         self.trace = []             # (seconds, VmRSS KiB, download bytes, web VmRSS KiB) every 20 ms
         self.peak_rss = 0
-        self.other_peak_rss = 0
+        self.web_peak_rss = 0
         self.first_byte_at = None   # the download file exists
         self.streamed_at = None     # the download file has every byte
         self.expected = None
@@ -111,13 +183,11 @@ class Sampler:
         size = 0
         while not self.stopping:
             rss = status_kib(self.pid, "VmRSS")
-            other = None
             if rss:
                 self.peak_rss = max(self.peak_rss, rss)
-            if self.other_pid:
-                other = status_kib(self.other_pid, "VmRSS")
-                if other:
-                    self.other_peak_rss = max(self.other_peak_rss, other)
+            web = status_kib(self.web_pid, "VmRSS") if self.web_pid else None
+            if web:
+                self.web_peak_rss = max(self.web_peak_rss, web)
             if self.streamed_at is None:
                 try:
                     size = os.path.getsize(self.download)
@@ -126,25 +196,13 @@ class Sampler:
                         self.first_byte_at = now
                     if size >= self.expected:
                         self.streamed_at = now
-                        self._keep_smaps()
                 except OSError:
                     pass
             at = time.monotonic()
             if at - last_trace >= 0.02:
-                self.trace.append((round(at - began, 3), rss, size, other))
+                self.trace.append((round(at - began, 3), rss, size, web))
                 last_trace = at
             time.sleep(self.interval)
-
-    def _keep_smaps(self):
-        """A copy of the program's memory map as the last chunk lands (to see
-        where a growth lives)."""
-        if not self.smaps_copy:
-            return
-        try:
-            with open("/proc/%d/smaps" % self.pid) as src, open(self.smaps_copy, "w") as dst:
-                dst.write(src.read())
-        except OSError:
-            pass
 
     def stop(self):
         self.stopping = True
@@ -188,20 +246,22 @@ def same_content(path, size):
     return True
 
 
-def run(size, timeout, extra_env, smaps_copy=None, trace=None):
+def run(size, timeout, extra_env, trace=None):
     platform = Platform()
     platform.reset()
     clear_standins()
     platform.page(KORVEL_PATH, html=PAGE)
-    # A generated body of `size` bytes, repeating FILL.
+    # A body of `size` bytes generated by the fake platform, repeating FILL.
     platform._request("POST", "/route", {"path": PACKAGE_PATH, "status": 200, "size": size,
                                          "fill": FILL.decode()})
 
     downloads = os.path.join(os.environ.get("TMPDIR", "/tmp"), "vesko-korvel")
+    os.makedirs(downloads, mode=0o700, exist_ok=True)
     download = os.path.join(downloads, PACKAGE_NAME)
     installed = os.path.join(os.environ["HOME"], "Applications", PACKAGE_NAME)
 
     prog = Program(args=[KORVEL_URL], env=dict({"VESKO_SHARED_SIGNIN": "0"}, **extra_env))
+    watch = ChunkWatch(downloads, PACKAGE_NAME)
     try:
         platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
         wait_until(lambda: any(m.get("op") == "hello" for m in korvel_replies(platform)), 30, 0.1,
@@ -212,8 +272,9 @@ def run(size, timeout, extra_env, smaps_copy=None, trace=None):
         peak_was_reset = reset_peak(prog.pid)
         web = web_process(prog)
         web_before = status_kib(web, "VmRSS") if web else None
+        cpu_before, web_cpu_before = cpu_seconds(prog.pid), cpu_seconds(web)
 
-        sampler = Sampler(prog.pid, download, web, smaps_copy=smaps_copy)
+        sampler = Sampler(prog.pid, download, web)
         sampler.start(size)
         request = {"veskoKorvel": 1, "op": "install", "key": "bench",
                    "url": "https://app.vesko.io" + PACKAGE_PATH, "size": size}
@@ -234,6 +295,7 @@ def run(size, timeout, extra_env, smaps_copy=None, trace=None):
         sampler.stop()
         after_hwm = status_kib(prog.pid, "VmHWM")
         after_rss = status_kib(prog.pid, "VmRSS")
+        cpu_after, web_cpu_after = cpu_seconds(prog.pid), cpu_seconds(web)
         if last["state"] != "installed":
             raise RuntimeError("the install ended %r" % (last,))
         if not same_content(installed, size):
@@ -241,6 +303,7 @@ def run(size, timeout, extra_env, smaps_copy=None, trace=None):
         if sampler.first_byte_at is None:
             raise RuntimeError("the download file was never seen")
     finally:
+        watch.close()
         prog.stop()
 
     if trace:
@@ -248,12 +311,17 @@ def run(size, timeout, extra_env, smaps_copy=None, trace=None):
             f.write("seconds,vmrss_kib,download_bytes,web_vmrss_kib\n")
             for row in sampler.trace:
                 f.write("%s,%s,%s,%s\n" % row)
+    chunks = watch.chunks()
     first = sampler.first_byte_at
     streamed = sampler.streamed_at or done_at
     peak = max(sampler.peak_rss, after_hwm if peak_was_reset else 0)
+    diff = lambda a, b: None if a is None or b is None else round(b - a, 2)  # noqa: E731
     return {
         "size_bytes": size,
-        "chunk_bytes": CHUNK,
+        "chunk_target_bytes": CHUNK,
+        "chunks": len(chunks),
+        "largest_chunk_bytes": max(chunks) if chunks else None,
+        "median_chunk_bytes": sorted(chunks)[len(chunks) // 2] if chunks else None,
         "post_to_first_byte_s": first - posted_at,
         "first_byte_to_installed_s": done_at - first,
         "first_byte_to_streamed_s": streamed - first,
@@ -266,30 +334,36 @@ def run(size, timeout, extra_env, smaps_copy=None, trace=None):
         "hwm_after_kib": after_hwm if peak_was_reset else None,
         "rss_after_kib": after_rss,
         "growth_kib": peak - before_rss,
+        "cpu_s": diff(cpu_before, cpu_after),
+        "web_process_cpu_s": diff(web_cpu_before, web_cpu_after),
         "web_process_rss_before_kib": web_before,
-        "web_process_peak_sampled_kib": sampler.other_peak_rss or None,
+        "web_process_peak_sampled_kib": sampler.web_peak_rss or None,
     }
 
 
 def report(r):
-    mib = lambda kib: "%.1f MiB" % (kib / 1024.0) if kib is not None else "n/a"  # noqa: E731
+    mib = lambda b: "%.1f MiB" % (b / MIB) if b is not None else "n/a"  # noqa: E731
+    kib = lambda k: mib(k * 1024) if k is not None else "n/a"  # noqa: E731
     lines = [
-        "Korvel stream through vesko-sleep: %d MiB AppImage, %d MiB chunks"
-        % (r["size_bytes"] // MIB, r["chunk_bytes"] // MIB),
-        "  first byte -> installed     %8.2f s   %8.1f MB/s" % (r["first_byte_to_installed_s"],
-                                                                r["mb_per_s_to_installed"]),
-        "  first byte -> last chunk    %8.2f s   %8.1f MB/s" % (r["first_byte_to_streamed_s"],
-                                                                r["mb_per_s_streaming"]),
+        "Korvel stream through vesko-sleep: %s AppImage" % mib(r["size_bytes"]),
+        "  first byte -> installed      %7.2f s  %7.1f MB/s" % (r["first_byte_to_installed_s"],
+                                                              r["mb_per_s_to_installed"]),
+        "  first byte -> last chunk     %7.2f s  %7.1f MB/s" % (r["first_byte_to_streamed_s"],
+                                                              r["mb_per_s_streaming"]),
         "  install request -> first byte %6.2f s" % r["post_to_first_byte_s"],
-        "  vesko-sleep VmRSS before    %s (VmHWM since start %s)" % (mib(r["rss_before_kib"]),
-                                                                    mib(r["hwm_at_start_kib"])),
-        "  vesko-sleep peak while streaming %s (VmHWM after reset %s, sampled VmRSS %s)"
-        % (mib(r["peak_rss_kib"]), mib(r["hwm_after_kib"]), mib(r["peak_sampled_rss_kib"])),
-        "  growth over before          %s   (chunk %s + its base64 %s)"
-        % (mib(r["growth_kib"]), mib(r["chunk_bytes"] // 1024), mib(r["chunk_bytes"] * 4 // 3 // 1024)),
-        "  vesko-sleep VmRSS after     %s" % mib(r["rss_after_kib"]),
-        "  (web process VmRSS before %s, sampled peak %s; not the program's own)"
-        % (mib(r["web_process_rss_before_kib"]), mib(r["web_process_peak_sampled_kib"])),
+        "  chunks written               %d, median %s, largest %s (aimed at %s)"
+        % (r["chunks"], mib(r["median_chunk_bytes"]), mib(r["largest_chunk_bytes"]),
+           mib(r["chunk_target_bytes"])),
+        "  vesko-sleep VmRSS before     %s (VmHWM since start %s)" % (kib(r["rss_before_kib"]),
+                                                                     kib(r["hwm_at_start_kib"])),
+        "  vesko-sleep peak streaming   %s (VmHWM after reset %s, sampled VmRSS %s)"
+        % (kib(r["peak_rss_kib"]), kib(r["hwm_after_kib"]), kib(r["peak_sampled_rss_kib"])),
+        "  growth over before           %s (a 2 MiB chunk is %s of base64 text)"
+        % (kib(r["growth_kib"]), mib(r["chunk_target_bytes"] * 4 // 3)),
+        "  vesko-sleep VmRSS after      %s" % kib(r["rss_after_kib"]),
+        "  CPU: vesko-sleep %s s, web process %s s" % (r["cpu_s"], r["web_process_cpu_s"]),
+        "  (web process VmRSS before %s, sampled peak %s: not the program's own)"
+        % (kib(r["web_process_rss_before_kib"]), kib(r["web_process_peak_sampled_kib"])),
     ]
     return "\n".join(lines)
 
@@ -299,17 +373,21 @@ def main():
     ap.add_argument("--mib", type=int, default=256, help="package size in MiB (default 256)")
     ap.add_argument("--timeout", type=float, default=600, help="seconds to wait for the install")
     ap.add_argument("--json", help="also write the figures to this file")
+    ap.add_argument("--trace", help="write VmRSS, the download's size and the web process's VmRSS "
+                                    "every 20 ms here (CSV)")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                     help="extra environment for vesko-sleep (e.g. malloc tunables); repeatable")
-    ap.add_argument("--trace", help="write VmRSS, the download's size and the web process's VmRSS every 20 ms here (CSV)")
-    ap.add_argument("--smaps", help="copy the program's /proc/<pid>/smaps here as the last chunk lands")
     a = ap.parse_args()
     if not in_sandbox():
         sys.exit("korvel_stream_bench: run it inside tests/e2e/sandbox.sh (see the bench-korvel target)")
     if not os.environ.get("VESKO_BIN"):
         sys.exit("korvel_stream_bench: VESKO_BIN names no vesko-sleep binary")
+    if a.mib <= 0:
+        sys.exit("korvel_stream_bench: --mib must be positive")
+    if any("=" not in item for item in a.env):
+        sys.exit("korvel_stream_bench: --env takes NAME=VALUE")
     extra_env = dict(item.split("=", 1) for item in a.env)
-    r = run(a.mib * MIB, a.timeout, extra_env, a.smaps, a.trace)
+    r = run(a.mib * MIB, a.timeout, extra_env, a.trace)
     print(report(r))
     if a.json:
         with open(a.json, "w") as f:
