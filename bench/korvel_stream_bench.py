@@ -31,11 +31,8 @@ build target does that:
 """
 
 import argparse
-import ctypes
 import json
 import os
-import select
-import struct
 import sys
 import threading
 import time
@@ -44,6 +41,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
+from close_write_watch import CloseWriteWatch  # noqa: E402
 from harness import Platform, Program, clear_standins, in_sandbox, wait_until  # noqa: E402
 
 KORVEL_URL = "https://app.vesko.io/app/korvel-desktop/"
@@ -103,60 +101,6 @@ def web_process(prog):
         except OSError:
             continue
     return None
-
-
-class ChunkWatch:
-    """The download file's size each time the shell closes it after writing
-    (inotify through ctypes, on a thread of its own). Opens are watched too:
-    inotify merges an event into an identical unread one, and the opens keep
-    the closes apart."""
-
-    IN_CLOSE_WRITE = 0x08
-    IN_OPEN = 0x20
-
-    def __init__(self, folder, name):
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.path = os.path.join(folder, name)
-        self.name = name
-        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_init1")
-        if self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE | self.IN_OPEN) < 0:
-            raise OSError(ctypes.get_errno(), "inotify_add_watch")
-        self.sizes = []
-        self.stopping = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while not self.stopping:
-            ready, _, _ = select.select([self.fd], [], [], 0.05)
-            if not ready:
-                continue
-            try:
-                data = os.read(self.fd, 65536)
-            except BlockingIOError:
-                continue
-            at = 0
-            while at + 16 <= len(data):
-                _wd, mask, _cookie, length = struct.unpack_from("iIII", data, at)
-                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode("utf-8", "replace")
-                at += 16 + length
-                if mask & self.IN_CLOSE_WRITE and name == self.name:
-                    try:
-                        self.sizes.append(os.path.getsize(self.path))
-                    except OSError:
-                        pass
-
-    def chunks(self):
-        """The bytes each chunk command added (the begin's empty file left out)."""
-        sizes = [0] + [s for s in self.sizes if s]
-        return [b - a for a, b in zip(sizes, sizes[1:]) if b > a]
-
-    def close(self):
-        self.stopping = True
-        self.thread.join()
-        os.close(self.fd)
 
 
 class Sampler:
@@ -261,7 +205,7 @@ def run(size, timeout, extra_env, trace=None):
     installed = os.path.join(os.environ["HOME"], "Applications", PACKAGE_NAME)
 
     prog = Program(args=[KORVEL_URL], env=dict({"VESKO_SHARED_SIGNIN": "0"}, **extra_env))
-    watch = ChunkWatch(downloads, PACKAGE_NAME)
+    watch = CloseWriteWatch(downloads, PACKAGE_NAME)
     try:
         platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
         wait_until(lambda: any(m.get("op") == "hello" for m in korvel_replies(platform)), 30, 0.1,

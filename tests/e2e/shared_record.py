@@ -2,7 +2,11 @@
 read with secret-tool the way the maker's other programs file it."""
 
 import json
+import os
 import subprocess
+import tempfile
+
+from harness import E2ETestCase
 
 ATTRS = ["service", "io.vesko.desktop.signin", "username", "shared", "target", "default"]
 REFRESH = "refresh-0123456789abcdef"
@@ -21,3 +25,18 @@ def stored_record():
 
 def clear_record():
     subprocess.run(["secret-tool", "clear"] + ATTRS, timeout=20)
+
+
+class SigninCase(E2ETestCase):
+    """A test that starts and ends with no stored record, and gives the
+    program a sign-in folder of its own that does not exist yet."""
+
+    def setUp(self):
+        super().setUp()
+        clear_record()
+        self.dir = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
+        self.env = {"VESKO_SIGNIN_DIR": self.dir}
+
+    def tearDown(self):
+        clear_record()
+        super().tearDown()

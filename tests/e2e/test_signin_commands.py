@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from shared_record import ATTRS, clear_record  # noqa: E402
+from shared_record import ATTRS, SigninCase  # noqa: E402
 from harness import E2ETestCase, run_program  # noqa: E402
 
 ACCESS = "access-0123456789abcdef"
@@ -25,22 +25,15 @@ def stored_record():
     return json.loads(r.stdout.decode()) if r.returncode == 0 else None
 
 
-class Commands(E2ETestCase):
+class Commands(SigninCase):
     def setUp(self):
         super().setUp()
-        clear_record()
-        self.dir = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
-        self.env = {"VESKO_SIGNIN_DIR": self.dir}
         self.platform.route("/api/sso/client-session",
                             json_body={"user": {"id": "user-7"}, "token": "access-session-0001",
                                        "refreshToken": SESSION_REFRESH})
         self.prog = self.start_program(env=self.env)
         self.platform.wait_for_load(path=PAGE, timeout=40)
         self.platform.clear()
-
-    def tearDown(self):
-        clear_record()
-        super().tearDown()
 
     def call(self, name, args=None, path=PAGE, host=None):
         return self.platform.call(name, args or {}, path=path, host=host, timeout=30)

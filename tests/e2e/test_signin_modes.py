@@ -4,30 +4,17 @@ the real binary, against the sandbox's keyring and fake platform."""
 
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from shared_record import ATTRS, RECORD, REFRESH, clear_record, store_record, stored_record  # noqa: E402
-from harness import E2ETestCase, run_program, x11  # noqa: E402
+from shared_record import RECORD, REFRESH, clear_record, store_record, stored_record, SigninCase  # noqa: E402
+from harness import run_program, x11  # noqa: E402
 
 
-class Modes(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        clear_record()
-        self.dir = tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR"))
-        os.rmdir(self.dir)  # the program makes it
-        self.env = {"VESKO_SIGNIN_DIR": self.dir}
-
-    def tearDown(self):
-        clear_record()
-        super().tearDown()
-
+class Modes(SigninCase):
     def run_mode(self, *args, env=None, unset=()):
         e = dict(self.env)
         e.update(env or {})

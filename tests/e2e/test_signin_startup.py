@@ -6,29 +6,18 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from shared_record import ATTRS, RECORD, REFRESH, clear_record, store_record, stored_record  # noqa: E402
-from harness import E2ETestCase, PANEL_URL  # noqa: E402
+from shared_record import RECORD, REFRESH, store_record, stored_record, SigninCase  # noqa: E402
+from harness import PANEL_URL  # noqa: E402
 
 HANDOFF = "start: shared session \u2192 ticket hand-off"
 
 
-class StartupHandoff(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        clear_record()
-        self.dir = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
-        self.env = {"VESKO_SIGNIN_DIR": self.dir}
-
-    def tearDown(self):
-        clear_record()
-        super().tearDown()
-
+class StartupHandoff(SigninCase):
     def start(self, args=(), env=None):
         e = dict(self.env)
         e.update(env or {})
@@ -119,18 +108,9 @@ class StartupHandoff(E2ETestCase):
         self.assertTrue(os.path.exists(os.path.join(self.dir, "device.lock")))
 
 
-class SharedSigninOff(E2ETestCase):
+class SharedSigninOff(SigninCase):
     """VESKO_SHARED_SIGNIN=0 (also with blanks) turns the windows' shared
     sign-in off: no hand-off, commands answer false, no watcher."""
-
-    def setUp(self):
-        super().setUp()
-        clear_record()
-        self.dir = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
-
-    def tearDown(self):
-        clear_record()
-        super().tearDown()
 
     def test_off(self):
         for value in ("0", " 0 "):

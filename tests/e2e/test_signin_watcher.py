@@ -3,33 +3,21 @@
 program's plain forget) signs the main window out; forget_here does it itself
 and the watcher then stays quiet."""
 
-import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from shared_record import ATTRS, RECORD, clear_record, store_record, stored_record  # noqa: E402
-from harness import E2ETestCase, PANEL_URL, run_program, wait_until, x11  # noqa: E402
+from shared_record import store_record, stored_record, SigninCase  # noqa: E402
+from harness import PANEL_URL, run_program, wait_until, x11  # noqa: E402
 
 ELSEWHERE = "[vesko-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
 START = "https://app.vesko.io/app/sleep?standalone=1&from=e2e"
 
 
-class Watcher(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        clear_record()
-        self.dir = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
-        self.env = {"VESKO_SIGNIN_DIR": self.dir}
-
-    def tearDown(self):
-        clear_record()
-        super().tearDown()
-
+class Watcher(SigninCase):
     def elsewhere_lines(self, prog):
         return [l for l in prog.stderr_lines() if l == ELSEWHERE]
 
