@@ -121,6 +121,7 @@
       credentials: 'include',
       signal: job.controller ? job.controller.signal : undefined,
     });
+    const respondedAt = now();
     if (!response.ok || !response.body) throw new Error('download ' + response.status);
 
     const length = Number(response.headers.get('content-length'));
@@ -135,7 +136,7 @@
     let buffer = [];
     let buffered = 0;
     let received = 0;
-    let lastProgressAt = now();
+    let lastProgressAt = respondedAt;
     let lastProgressCount = 0;
 
     const sendBuffer = async () => {

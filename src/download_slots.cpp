@@ -69,7 +69,8 @@ std::filesystem::path temporary_folder() {
 
 // Opens the download folder, creating it private to this user. The shared
 // temporary folder is writable by everyone, so a folder that someone else
-// planted there (or a link to elsewhere) is refused rather than written into.
+// planted there, one that others may write into, or a link to elsewhere is
+// refused rather than written into.
 std::expected<UniqueFd, std::string> open_download_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) {
@@ -88,7 +89,10 @@ std::expected<UniqueFd, std::string> open_download_folder(const std::filesystem:
   }
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0) return os_error(errno);
-  if (st.st_uid != ::geteuid()) return std::unexpected(std::string("unsafe download folder"));
+  // Another user who can write into the folder could swap a package between
+  // its download and its install.
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::unexpected(std::string("unsafe download folder"));
   return dir;
 }
 

@@ -169,5 +169,7 @@ std::expected<void, std::string> vesko_korvel_launch(const std::string& path) {
   if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &st) != 0)
     return std::unexpected(std::string("not installed"));
 
-  return spawn_detached({program});
+  // A bare name was looked at in the current folder; start that file, not a
+  // program of the same name found through PATH.
+  return spawn_detached({program.find('/') == std::string::npos ? "./" + program : program});
 }

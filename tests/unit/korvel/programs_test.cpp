@@ -108,4 +108,17 @@ TEST_F(Programs, LaunchChecksTheNameThenTheFile) {
   }
 }
 
+TEST_F(Programs, ABareNameStartsTheFileThatWasChecked) {
+  const fs::path here = root / "here", on_path = root / "bin";
+  write_file(here / "vesko-tool", "#!/bin/sh\necho here > '" + (root / "ran").native() + "'\n", fs::perms(0755));
+  write_file(on_path / "vesko-tool", "#!/bin/sh\necho path > '" + (root / "ran").native() + "'\n", fs::perms(0755));
+  EnvVar path("PATH", on_path.native() + ":/usr/bin:/bin");
+  const fs::path before = fs::current_path();
+  fs::current_path(here);
+  auto r = vesko_korvel_launch("vesko-tool");
+  fs::current_path(before);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(eventually([&] { return read_file(root / "ran") == "here\n"; })) << read_file(root / "ran");
+}
+
 }  // namespace

@@ -180,6 +180,21 @@ TEST_F(Slots, AFolderOfAnotherUserIsRefused) {
   EXPECT_FALSE(update.entry.has_value());
 }
 
+TEST_F(Slots, AFolderOthersMayWriteIntoIsRefused) {
+  for (mode_t mode : {0777, 0720, 0702}) {
+    fs::create_directories(korvel_dir());
+    ASSERT_EQ(::chmod(korvel_dir().c_str(), mode), 0);
+    auto r = vesko_korvel_begin(korvel, "pkg.deb", 1);
+    ASSERT_FALSE(r.has_value()) << std::oct << mode;
+    EXPECT_EQ(r.error(), "unsafe download folder");
+    EXPECT_TRUE(fs::is_empty(korvel_dir()));
+    EXPECT_FALSE(korvel.entry.has_value());
+  }
+  // A folder of the user's own that only they may write into is used.
+  ASSERT_EQ(::chmod(korvel_dir().c_str(), 0755), 0);
+  EXPECT_TRUE(vesko_korvel_begin(korvel, "pkg.deb", 1).has_value());
+}
+
 TEST_F(Slots, AFileWhereTheFolderShouldBeGivesTheSystemError) {
   write_file(korvel_dir(), "not a folder");
   auto r = vesko_korvel_begin(korvel, "pkg.deb", 1);
