@@ -37,6 +37,8 @@ std::expected<json, NetError> read_json_reply(HttpClient& client, HttpReply& rep
   if (status < 200 || status > 299) return std::unexpected(NetError::Unavailable);
   auto body = reply.read_body(client.settings().request_timeout);
   if (!body) return std::unexpected(NetError::BadReply);
+  // The parser would skip a byte-order mark; JSON text never starts with one.
+  if (body->starts_with("\xEF\xBB\xBF")) return std::unexpected(NetError::BadReply);
   json value = json::parse(*body, nullptr, false);
   if (value.is_discarded()) return std::unexpected(NetError::BadReply);
   return value;

@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"refresh_200_empty", kRefresh, {{"status", 200}, {"body", ""}}, NetError::BadReply},
         ReplyCase{"refresh_204", kRefresh, {{"status", 204}}, NetError::BadReply},
         ReplyCase{"refresh_200_not_json", kRefresh, {{"body", "<html>"}}, NetError::BadReply},
+        ReplyCase{"refresh_byte_order_mark", kRefresh,
+                  {{"body", "\xEF\xBB\xBF{\"token\":\"a\",\"refreshToken\":\"r\"}"}}, NetError::BadReply},
         ReplyCase{"refresh_201_good", kRefresh, {{"status", 201}, {"json", kGoodRefresh}}, std::nullopt},
         ReplyCase{"refresh_json_with_white_space", kRefresh,
                   {{"body", " \n{\"token\":\"a\",\"refreshToken\":\"r\"}\n "}}, std::nullopt},
