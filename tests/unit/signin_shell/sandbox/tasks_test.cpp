@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "platform_control.h"
+#include "../../signin/sandbox/fixture.h"
 #include "shared_signin/record.h"
 #include "shared_signin/stamp.h"
 #include "shared_signin/vault.h"
 #include "signin_tasks.h"
 
 using namespace std::chrono_literals;
-using platform::Json;
+using fake::Json;
 
 namespace {
 
@@ -25,36 +25,13 @@ const std::string kTicket = "ticket-0123456789abcdef";
 const std::string kRefresh = "refresh-from-session-0123456789";
 const std::string kOldRefresh = "refresh-old-0123456789abcdef";
 
-class SigninTasks : public ::testing::Test {
+class SigninTasks : public SigninSandbox {
  protected:
-  void SetUp() override {
-    platform::reset();
-    ASSERT_TRUE(signin::delete_shared_record(signin::vault_key()));
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tasks-test-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    dir_ = root_ / "signin";
-    ::unsetenv("VESKO_SHARED_SIGNIN");
-  }
-  void TearDown() override {
-    (void)signin::delete_shared_record(signin::vault_key());
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
-  void store_old_record() {
-    auto record = signin::new_shared_record("user-old", kOldRefresh);
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(signin::write_shared_record(signin::vault_key(), signin::to_json(*record)));
-  }
-  std::optional<signin::SharedRecord> stored() {
-    auto r = signin::read_shared_record(signin::vault_key());
-    EXPECT_TRUE(r) << r.error();
-    return r ? *r : std::nullopt;
-  }
-  void good_ticket() { platform::route({{"path", "/api/sso/ticket"}, {"json", {{"ticket", kTicket}}}}); }
+  void store_old_record() { store("user-old", kOldRefresh); }
+  void good_ticket() { fake::route({{"path", "/api/sso/ticket"}, {"json", {{"ticket", kTicket}}}}); }
   void good_session(const std::string& user = "user-42") {
-    platform::route({{"path", "/api/sso/client-session"},
-                     {"json", {{"user", {{"id", user}}}, {"token", "access-session"}, {"refreshToken", kRefresh}}}});
+    fake::route({{"path", "/api/sso/client-session"},
+                 {"json", {{"user", {{"id", user}}}, {"token", "access-session"}, {"refreshToken", kRefresh}}}});
   }
   // A lock file as another live program holds it.
   void hold_lock() {
@@ -76,7 +53,6 @@ class SigninTasks : public ::testing::Test {
   }
   void expect_no_lock_file() { EXPECT_FALSE(std::filesystem::exists(dir_ / "device.lock")); }
 
-  std::filesystem::path root_, dir_;
   std::string log_;
 };
 
@@ -94,10 +70,10 @@ TEST_F(SigninTasks, MintStoresTheClientSession) {
   EXPECT_EQ(record->user_id, "user-42");
   EXPECT_EQ(record->refresh_token, kRefresh);
 
-  auto ticket = platform::requests_to("/api/sso/ticket");
+  auto ticket = fake::requests_to("/api/sso/ticket");
   ASSERT_EQ(ticket.size(), 1u);
   EXPECT_EQ(ticket[0]["headers"].value("Authorization", ""), "Bearer " + kAccess);
-  auto session = platform::requests_to("/api/sso/client-session");
+  auto session = fake::requests_to("/api/sso/client-session");
   ASSERT_EQ(session.size(), 1u);
   EXPECT_EQ(Json::parse(session[0]["body"].get<std::string>())["ticket"], kTicket);
 }
@@ -109,8 +85,8 @@ TEST_F(SigninTasks, AdoptSendsTheTicketAsGiven) {
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(log_, "[vesko-signin] adopt: shared record written\n");
   expect_no_secret_in_log();
-  EXPECT_TRUE(platform::requests_to("/api/sso/ticket").empty());
-  auto session = platform::requests_to("/api/sso/client-session");
+  EXPECT_TRUE(fake::requests_to("/api/sso/ticket").empty());
+  auto session = fake::requests_to("/api/sso/client-session");
   ASSERT_EQ(session.size(), 1u);
   EXPECT_EQ(Json::parse(session[0]["body"].get<std::string>())["ticket"], " " + kTicket + "\t");
   auto record = stored();
@@ -132,8 +108,8 @@ TEST_F(SigninTasks, BlankArgumentsTouchNothing) {
     EXPECT_EQ(log_, "[vesko-signin] adopt: bad-ticket\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir_)) << "no folder and no lock file";
-  EXPECT_TRUE(platform::requests_to("/api/sso/ticket").empty());
-  EXPECT_TRUE(platform::requests_to("/api/sso/client-session").empty());
+  EXPECT_TRUE(fake::requests_to("/api/sso/ticket").empty());
+  EXPECT_TRUE(fake::requests_to("/api/sso/client-session").empty());
 }
 
 struct FailCase {
@@ -150,14 +126,14 @@ TEST_P(MintFailure, LeavesTheStoredRecordAndTheLock) {
   if (!GetParam().ticket_route.is_null()) {
     Json r = GetParam().ticket_route;
     r["path"] = "/api/sso/ticket";
-    platform::route(r);
+    fake::route(r);
   } else {
     good_ticket();
   }
   if (!GetParam().session_route.is_null()) {
     Json r = GetParam().session_route;
     r["path"] = "/api/sso/client-session";
-    platform::route(r);
+    fake::route(r);
   }
   auto result = logged([&] { return mint_task(dir_, kAccess); });
   ASSERT_FALSE(result);
@@ -196,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(SigninTasks, UnreachablePlatformIsUnavailable) {
-  platform::route({{"path", "/api/sso/ticket"}, {"drop", true}});
+  fake::route({{"path", "/api/sso/ticket"}, {"drop", true}});
   auto result = logged([&] { return mint_task(dir_, kAccess); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "unavailable");
@@ -219,8 +195,8 @@ TEST_F(SigninTasks, HeldLockGivesBusyAfterTheWait) {
     // The other program's lock stays where it is.
     EXPECT_TRUE(std::filesystem::exists(dir_ / "device.lock"));
   }
-  EXPECT_TRUE(platform::requests_to("/api/sso/ticket").empty());
-  EXPECT_TRUE(platform::requests_to("/api/sso/client-session").empty());
+  EXPECT_TRUE(fake::requests_to("/api/sso/ticket").empty());
+  EXPECT_TRUE(fake::requests_to("/api/sso/client-session").empty());
   auto record = stored();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->refresh_token, kOldRefresh);
@@ -236,14 +212,14 @@ TEST_F(SigninTasks, ForgetRemovesTheRecordAndAdvancesTheStamp) {
   expect_no_lock_file();
   const int64_t first = signin::read_signed_out_at(dir_);
   EXPECT_GT(first, 0);
-  EXPECT_EQ(platform::requests_to("/api/auth/logout").size(), 1u);
+  EXPECT_EQ(fake::requests_to("/api/auth/logout").size(), 1u);
 
   auto none = logged([&] { return forget_task(dir_); });
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(log_, "[vesko-signin] forget: no record\n");
   EXPECT_GT(signin::read_signed_out_at(dir_), first);
-  EXPECT_EQ(platform::requests_to("/api/auth/logout").size(), 1u);
+  EXPECT_EQ(fake::requests_to("/api/auth/logout").size(), 1u);
 }
 
 TEST_F(SigninTasks, ForgetWhileLockedIsBusy) {
