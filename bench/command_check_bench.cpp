@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "appshell/call_message.h"
 #include "appshell/responder.h"
-#include "dispatcher.h"
+#include "shell/dispatcher.h"
 
 // ---- Allocation counting -------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "download_slots.h"
+#include "installer/download_slots.h"
 
 namespace {
 

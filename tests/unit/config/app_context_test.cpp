@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "config/constants.h"
 
 namespace {

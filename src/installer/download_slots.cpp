@@ -1,0 +1,231 @@
+// Download slots: begin, chunk and cancel, the installer-name check and the
+// base64 decoder shared by the Korvel and update downloads.
+#include "installer/download_slots.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "appshell/unicode.h"
+#include "common/process.h"
+#include "installer/slot_lock.h"
+
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<std::string> os_error(int error_number) { return std::unexpected(os_error_text(error_number)); }
+
+bool kept_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+// Base64 table: 0-63 are values; the rest mark the bytes that need a decision.
+constexpr uint8_t kSkip = 0x40;
+constexpr uint8_t kStop = 0x41;
+constexpr uint8_t kBad = 0xFF;
+
+constexpr std::array<uint8_t, 256> make_base64_table() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kBad;
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<uint8_t>(i);
+    t['a' + i] = static_cast<uint8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<uint8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  t['\t'] = t['\n'] = t['\r'] = t[' '] = kSkip;
+  t['='] = kStop;
+  return t;
+}
+constexpr auto kBase64 = make_base64_table();
+
+std::filesystem::path temporary_folder() {
+  if (const char* tmp = std::getenv("TMPDIR")) return std::filesystem::path(tmp);
+  return "/tmp";
+}
+
+// Opens the download folder, creating it private to this user. The shared
+// temporary folder is writable by everyone, so a folder that someone else
+// planted there, one that others may write into, or a link to elsewhere is
+// refused rather than written into.
+std::expected<UniqueFd, std::string> open_download_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    const int error = errno;
+    struct stat link {};
+    if (::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return std::unexpected(std::string("unsafe download folder"));
+    return os_error(error);
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return os_error(errno);
+  // Another user who can write into the folder could swap a package between
+  // its download and its install.
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::unexpected(std::string("unsafe download folder"));
+  return dir;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> sanitize_installer_name(std::string_view filename) {
+  size_t cut = filename.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? filename : filename.substr(cut + 1);
+
+  std::string name;
+  name.reserve(last.size());
+  for (char c : last)
+    if (kept_name_char(c)) name.push_back(c);
+
+  size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return std::unexpected(std::string("bad installer name"));
+  size_t end = name.find_last_not_of('.') + 1;
+  name = name.substr(first, end - first);
+  if (name.size() > 128) return std::unexpected(std::string("bad installer name"));
+
+  std::string lower = text::ascii_lower(name);
+  for (std::string_view suffix : {".exe", ".msi", ".appimage", ".deb"})
+    if (lower.ends_with(suffix)) return name;
+  return std::unexpected(std::string("unsupported installer kind"));
+}
+
+std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.resize(text.size() / 4 * 3 + 3);
+  uint8_t* o = out.data();
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  uint32_t acc = 0;
+  unsigned pending = 0;
+  size_t i = 0;
+  while (i < n) {
+    // Whole groups of four plain letters, the common case, at once. Pending is 0
+    // only at a group boundary, where four values give exactly three bytes.
+    if (pending == 0 && n - i >= 4) {
+      uint32_t a = kBase64[s[i]], b = kBase64[s[i + 1]], c = kBase64[s[i + 2]], d = kBase64[s[i + 3]];
+      if ((a | b | c | d) < 64) {
+        acc = (a << 18) | (b << 12) | (c << 6) | d;
+        o[0] = static_cast<uint8_t>(acc >> 16);
+        o[1] = static_cast<uint8_t>(acc >> 8);
+        o[2] = static_cast<uint8_t>(acc);
+        o += 3;
+        i += 4;
+        continue;
+      }
+    }
+    uint8_t v = kBase64[s[i++]];
+    if (v < 64) {
+      acc = (acc << 6) | v;
+      if (pending < 2) {
+        pending += 6;
+      } else {
+        *o++ = static_cast<uint8_t>(acc >> (pending - 2));
+        pending -= 2;
+      }
+    } else if (v == kSkip) {
+      continue;
+    } else if (v == kStop) {
+      break;
+    } else {
+      return std::unexpected(std::string("bad base64"));
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
+}
+
+std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::string_view filename,
+                                                       std::optional<uint64_t> total, std::string_view folder) {
+  auto name = sanitize_installer_name(filename);
+  if (!name) return std::unexpected(name.error());
+
+  const std::filesystem::path dir_path = temporary_folder() / folder;
+  auto dir = open_download_folder(dir_path);
+  if (!dir) return std::unexpected(dir.error());
+
+  {
+    UniqueFd file(::openat(dir->get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return os_error(errno);
+  }
+
+  const std::filesystem::path file_path = dir_path / *name;
+  return with_slot_locked(slot, [&](std::optional<PendingDownload>& entry) -> std::expected<std::string, std::string> {
+    // A replaced entry's file stays on disk.
+    entry = PendingDownload{file_path, total.value_or(0), 0};
+    return text::lossy_utf8(file_path.native());
+  });
+}
+
+std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::string_view data) {
+  auto bytes = decode_base64(data);
+  if (!bytes) return std::unexpected(bytes.error());
+
+  return with_slot_locked(slot, [&](std::optional<PendingDownload>& entry) -> std::expected<ChunkOutcome, std::string> {
+    if (!entry) return std::unexpected(std::string("no download in progress"));
+    UniqueFd file(::open(entry->path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return os_error(errno);
+
+    const uint8_t* p = bytes->data();
+    size_t left = bytes->size();
+    while (left > 0) {
+      ssize_t w = ::write(file.get(), p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    entry->received += bytes->size();
+    return ChunkOutcome{entry->received, entry->total};
+  });
+}
+
+std::expected<std::string, std::string> vesko_korvel_begin(KorvelSlot& slot, std::string_view filename,
+                                                           std::optional<uint64_t> total) {
+  return begin_download(slot, filename, total, "vesko-korvel");
+}
+
+std::expected<uint64_t, std::string> vesko_korvel_chunk(KorvelSlot& slot, std::string_view data) {
+  auto outcome = append_chunk(slot, data);
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->received;
+}
+
+std::expected<void, std::string> vesko_korvel_cancel(KorvelSlot& slot) {
+  return with_slot_locked(slot, [](std::optional<PendingDownload>& entry) -> std::expected<void, std::string> {
+    if (std::optional<PendingDownload> taken = std::exchange(entry, std::nullopt)) ::unlink(taken->path.c_str());
+    return {};
+  });
+}

@@ -1,8 +1,0 @@
-// The joined page script, compiled in by bridge/CMakeLists.txt.
-#include "page_script.h"
-
-namespace vesko::bridge {
-extern const std::string_view page_script_js;
-}
-
-std::string_view page_script() { return vesko::bridge::page_script_js; }

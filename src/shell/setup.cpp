@@ -1,0 +1,163 @@
+#include "shell/setup.h"
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <utility>
+
+#include "appshell/unicode.h"
+#include "appshell/url.h"
+#include "installer/download_slots.h"
+#include "common/page_script.h"
+#include "common/script_literal.h"
+#include "signin/signin_glue.h"
+
+namespace {
+
+// Owns one GObject reference.
+template <class T>
+class Ref {
+ public:
+  explicit Ref(T* object) : object_(object) {
+    if (object_) g_object_ref(object_);
+  }
+  ~Ref() {
+    if (object_) g_object_unref(object_);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  T* get() const { return object_; }
+
+ private:
+  T* object_;
+};
+
+// Letter case is not compared: the start address test accepts "HTTPS://...",
+// and such an address must still open the panel, not the placeholder page.
+bool begins_with_http(std::string_view address) {
+  return address.size() >= 4 && g_ascii_strncasecmp(address.data(), "http", 4) == 0;
+}
+
+void drop_permission_host_notify(gpointer data, GClosure*) { drop_permission_host(static_cast<PermissionHost*>(data)); }
+
+gboolean permission_request_trampoline(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer data) {
+  return on_permission_request(webview, request, static_cast<PermissionHost*>(data));
+}
+
+}  // namespace
+
+// ---- Boot language and the initialisation script ---------------------------
+
+std::string boot_language() { return boot_language(process_env); }
+
+std::string boot_language(const EnvLookup& env) {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    auto value = env(name);
+    if (!value || !text::valid_utf8(*value)) continue;
+    std::string_view language = std::string_view(*value).substr(0, value->find_first_of("_.-@"));
+    std::string lower = text::to_lower(language);
+    if (lower.size() == 2) return lower;
+  }
+  return {};
+}
+
+std::string main_init_script(std::string_view start_url, std::string_view lang) {
+  std::string script = "window.__QX_PANEL_URL=";
+  script += quoted_literal(start_url);
+  script += ";\nwindow.__QX_BOOT_LANG=";
+  script += quoted_literal(lang);
+  script += ";\n";
+  script += page_script();
+  return script;
+}
+
+std::expected<WindowContent, std::string> window_content(std::string_view window_address) {
+  if (!begins_with_http(window_address)) return WindowContent{false, "index.html"};
+  auto parsed = url::parse(window_address);
+  if (!parsed) return std::unexpected(parsed.error());
+  return WindowContent{true, parsed->serialize()};
+}
+
+// ---- The webview: media capture and the permission policy ------------------
+
+void enable_media_capture(WebKitWebView* webview) {
+  if (webview == nullptr) return;
+  Ref<WebKitWebView> view(webview);
+  Ref<WebKitSettings> settings(webkit_web_view_get_settings(view.get()));
+  if (settings.get() == nullptr) return;
+  webkit_settings_set_enable_webrtc(settings.get(), TRUE);
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+}
+
+void attach_permission_handler(std::optional<std::string> host, WebKitWebView* webview) {
+  if (webview == nullptr) return;
+  auto* data = new PermissionHost{std::move(host)};
+  g_signal_connect_data(webview, "permission-request", G_CALLBACK(permission_request_trampoline), data,
+                        drop_permission_host_notify, static_cast<GConnectFlags>(0));
+}
+
+bool permission_host_matches(const PermissionHost& data, const char* page_address) {
+  if (page_address == nullptr) return false;
+  auto page = url::parse(page_address);
+  if (!page || !page->has_host()) return false;
+  return data.host && *data.host == page->host;
+}
+
+int on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, PermissionHost* data) {
+  bool allow = false;
+  try {
+    if (data != nullptr && permission_host_matches(*data, webkit_web_view_get_uri(webview))) {
+      GType kind = G_OBJECT_TYPE(request);
+      allow = g_type_is_a(kind, webkit_geolocation_permission_request_get_type()) ||
+              g_type_is_a(kind, webkit_user_media_permission_request_get_type());
+    }
+  } catch (...) {
+    allow = false;
+  }
+  if (allow) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void drop_permission_host(PermissionHost* data) { delete data; }
+
+// ---- The set-up step -------------------------------------------------------
+
+appshell::Status setup_app(appshell::App& app, SetupCapture capture) {
+  app.manage(std::make_shared<UpdateSlot>());
+  app.manage(std::make_shared<KorvelSlot>());
+
+  const std::string window_address = signin_startup_address(capture.start_url);
+  auto content = window_content(window_address);
+  if (!content) appshell::fatal("invalid start address", content.error());
+
+  const std::string lang = boot_language();
+
+  appshell::WindowOptions options;
+  options.label = "main";
+  options.title = capture.title;
+  options.external = content->external;
+  options.address = content->address;
+  options.inner_size = appshell::Size{1280, 800};
+  options.min_inner_size = appshell::Size{480, 360};
+  options.maximized = true;
+  options.visible = true;
+  options.init_scripts.push_back({main_init_script(capture.start_url, lang), true});
+  options.drag_drop_handler = false;
+
+  auto window = app.build_window(std::move(options));
+  if (!window) return std::unexpected(window.error());
+
+  (void)window->with_webview(enable_media_capture);
+
+  if (begins_with_http(capture.start_url)) {
+    std::optional<std::string> host;
+    if (auto start = url::parse(capture.start_url); start && start->has_host()) host = start->host;
+    (void)window->with_webview(
+        [host = std::move(host)](WebKitWebView* webview) { attach_permission_handler(host, webview); });
+  }
+
+  if (signin_enabled()) start_signed_out_checks(*window, capture.start_url);
+  return {};
+}

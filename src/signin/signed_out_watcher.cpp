@@ -1,0 +1,59 @@
+#include "signin/signed_out_watcher.h"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "appshell/url.h"
+#include "shared_signin/folder.h"
+#include "shared_signin/log.h"
+#include "shared_signin/stamp.h"
+#include "shared_signin/startup.h"
+
+namespace {
+
+constexpr auto kWatchInterval = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+
+WatchedView view_of(appshell::Window& window) {
+  return WatchedView{
+      [&window] { return window.clear_browsing_data(); },
+      [&window](const std::string& address) { return window.navigate(address); },
+      [&window] { return window.current_url(); },
+  };
+}
+
+}  // namespace
+
+bool check_signed_out_in(const std::filesystem::path& dir, const WatchedView& view, const std::string& start_address) {
+  const int64_t stamp = signin::read_signed_out_at(dir);
+  // Test and exchange need not be one step: two checks racing on the same
+  // stamp only clear and navigate twice.
+  if (stamp > signin::last_seen_signed_out_at.load()) {
+    signin::last_seen_signed_out_at.exchange(stamp);
+    signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
+    (void)view.clear_browsing_data();
+    if (auto start = url::parse(start_address)) return view.navigate(start->serialize()).has_value();
+  }
+  // Only whether the window still answers matters here.
+  return view.current_url().has_value();
+}
+
+bool check_signed_out_elsewhere(appshell::Window& main_window, const std::string& start_address) {
+  return check_signed_out_in(signin::signin_dir(), view_of(main_window), start_address);
+}
+
+void on_main_window_event(appshell::Window& main_window, const std::string& start_address,
+                          const appshell::WindowEvent& event) {
+  if (event.kind == appshell::WindowEvent::Kind::Focused && event.focused)
+    (void)check_signed_out_elsewhere(main_window, start_address);
+}
+
+void signed_out_watch_loop(appshell::Window main_window, std::string start_address) {
+  try {
+    do {
+      std::this_thread::sleep_for(kWatchInterval);
+    } while (check_signed_out_elsewhere(main_window, start_address));
+  } catch (...) {
+    // Nothing may escape a thread's body; the watcher just stops.
+  }
+}
