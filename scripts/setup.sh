@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth openbox x11-utils xdotool imagemagick
   gnome-keyring dbus dbus-x11 libsecret-tools speech-dispatcher
   openssl iproute2 util-linux ca-certificates
+  dpkg-dev file lintian desktop-file-utils
 )
 
 installed() {
