@@ -13,7 +13,6 @@ import json
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,7 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from harness import PANEL_HOST, Program, x11  # noqa: E402
+from harness import PANEL_HOST, Program, wait_until, x11  # noqa: E402
 from shared_record import SigninCase, store_record  # noqa: E402
 
 with open(os.path.join(SOURCE, "config", "app.json"), encoding="utf-8") as f:
@@ -121,6 +120,10 @@ def desktop_entry(root):
     return parser["Desktop Entry"]
 
 
+def mode_text(mode):
+    return "".join(c if mode & (1 << (8 - i)) else "-" for i, c in enumerate("rwxrwxrwx"))
+
+
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -203,7 +206,7 @@ class Package(unittest.TestCase):
         self.assertEqual(sorted(others), sorted(EXPECTED_FILES),
                          "files of the package (tests, benchmarks and test programs stay out)")
         for path, mode in others.items():
-            self.assertEqual(mode, "-" + _mode_text(EXPECTED_FILES[path]), path)
+            self.assertEqual(mode, "-" + mode_text(EXPECTED_FILES[path]), path)
         for path in libs:
             with self.subTest(library=path):
                 self.assertTrue(path.endswith(".so") or ".so." in path, path)
@@ -298,10 +301,6 @@ class Package(unittest.TestCase):
         self.assertEqual(sorted(installed), sorted(packaged))
 
 
-def _mode_text(mode):
-    return "".join(c if mode & (1 << (8 - i)) else "-" for i, c in enumerate("rwxrwxrwx"))
-
-
 class UnpackedProgram(SigninCase):
     """The program as it lies in the package, started from the unpacked tree."""
 
@@ -311,8 +310,8 @@ class UnpackedProgram(SigninCase):
         cls.pkg = Built.get()
         cls.binary = os.path.join(cls.pkg.root, "usr/bin/vesko-sleep")
 
-    def start_unpacked(self, args=()):
-        prog = Program(args=args, env=self.env, binary=self.binary)
+    def start_unpacked(self, args=(), env=None):
+        prog = Program(args=args, env=dict(self.env, **(env or {})), binary=self.binary)
         self._programs.append(prog)  # stopped, and its stderr shown on a failure, by tearDown
         return prog
 
@@ -349,6 +348,29 @@ class UnpackedProgram(SigninCase):
         for path in sorted(mapped):
             if path.startswith("/"):
                 self.assertFalse(path.startswith((build + "/", SOURCE + "/")), path)
+
+    def test_startup_notification_ends_when_the_window_maps(self):
+        # StartupNotify: the launcher's busy cursor ends by a message to the
+        # root window once the window is shown.
+        self.assertEqual(desktop_entry(self.pkg.root)["StartupNotify"], "true")
+        events = os.path.join(self.pkg.work, "root-window-events")
+        with open(events, "wb") as out:
+            xev = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "property"], stdout=out,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(xev.wait)
+        self.addCleanup(xev.terminate)
+
+        def listening():
+            # xev says nothing when it starts: it is listening once it
+            # reports a property change of our own.
+            subprocess.run(["xprop", "-root", "-f", "VESKO_TEST_MARK", "8s", "-set", "VESKO_TEST_MARK", "1"],
+                           check=True, timeout=10)
+            return b"VESKO_TEST_MARK" in open(events, "rb").read()
+        wait_until(listening, interval=0.2, what="xev to listen")
+        prog = self.start_unpacked(env={"DESKTOP_STARTUP_ID": "vesko-test_TIME1"})
+        x11.wait_for_window(pid=prog.pid)
+        wait_until(lambda: b"_NET_STARTUP_INFO_BEGIN" in open(events, "rb").read(),
+                   what="the startup notification's end")
 
 
 if __name__ == "__main__":
