@@ -19,8 +19,29 @@ bool origin_matches(std::string_view page_origin, std::string_view address) {
   return parsed && parsed->has_host() && parsed->origin() == page_origin;
 }
 
+namespace {
+
+// The parser's text without its exception tag and without the echo of the
+// input it stopped at: "parse error at line 1, column 5: syntax error ...".
+std::string not_json_text(const Json::parse_error& e) {
+  std::string_view reason = e.what();
+  if (reason.starts_with("[json.exception.")) {
+    auto tag_end = reason.find("] ");
+    if (tag_end != std::string_view::npos) reason.remove_prefix(tag_end + 2);
+  }
+  reason = reason.substr(0, reason.find("; last read: "));
+  return std::string(kNotJson) + std::string(reason);
+}
+
+}  // namespace
+
 Result<CallMessage> parse_call_message(std::string_view text, std::string_view key) {
-  Json message = Json::parse(text, nullptr, false);
+  Json message;
+  try {
+    message = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return std::unexpected(not_json_text(e));
+  }
   if (!message.is_object()) return std::unexpected(std::string(kBadKey));
   auto k = message.find("key");
   if (k == message.end() || !k->is_string() || key.empty() || !same_key(k->get_ref<const std::string&>(), key))

@@ -18,10 +18,13 @@ struct CallMessage {
 };
 
 inline constexpr const char* kBadKey = "the call was refused: it carries no valid key";
+// Followed by the parser's reason.
+inline constexpr const char* kNotJson = "the call's message is not valid JSON: ";
 
 // Reads {"key": ..., "origin": ..., "cmd": name, "args": value}, or "bytes":
 // base64 in place of "args".
-// A message whose key differs from `key` is refused before anything else is read.
+// A message whose key differs from `key` is refused before anything else is
+// read; one that is not JSON at all says so.
 Result<CallMessage> parse_call_message(std::string_view text, std::string_view key);
 
 // True when the document that sent a call (its origin as the page's script

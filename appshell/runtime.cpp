@@ -7,6 +7,7 @@
 #include "appshell/runtime.h"
 
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
@@ -126,6 +127,23 @@ void spawn(std::function<void()> task) {
 
 void spawn_blocking_raw(std::function<void()> work, std::function<void(std::expected<void, std::string>)> done) {
   asio::post(blocking_pool(), BlockingJob(next_task_number(), std::move(work), std::move(done)));
+}
+
+struct SerialQueue::Impl {
+  asio::strand<asio::thread_pool::executor_type> strand{asio::make_strand(blocking_pool().get_executor())};
+};
+
+SerialQueue::SerialQueue() : impl_(std::make_shared<Impl>()) {}
+
+void SerialQueue::post(std::function<void()> job) {
+  std::uint64_t number = next_task_number();
+  asio::post(impl_->strand, [number, job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      log_fault(faulted_text(number, std::current_exception()));
+    }
+  });
 }
 
 }  // namespace appshell

@@ -24,6 +24,18 @@ void spawn(std::function<void()> task);
 // "task <n> was cancelled" when the runtime shut down before it ran.
 void spawn_blocking_raw(std::function<void()> work, std::function<void(std::expected<void, std::string>)> done);
 
+// Jobs posted to one queue run on the blocking pool one at a time, in the
+// order they were posted. A job that throws is logged and the next one runs.
+class SerialQueue {
+ public:
+  SerialQueue();
+  void post(std::function<void()> job);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
 template <class T>
 void spawn_blocking(std::function<T()> work, std::function<void(std::expected<T, std::string>)> done) {
   auto slot = std::make_shared<std::optional<T>>();

@@ -71,8 +71,16 @@
       () => { nativeTtsAvailable = false; return false; });
   }
 
+  // The first MAX_TEXT code units, less a high surrogate left at the end by
+  // the cut: alone it is no character, and the shell cannot read the call.
+  function cutText(text) {
+    const cut = text.slice(0, MAX_TEXT);
+    const last = cut.charCodeAt(cut.length - 1);
+    return last >= 0xD800 && last <= 0xDBFF ? cut.slice(0, cut.length - 1) : cut;
+  }
+
   function speak(data) {
-    const text = typeof data.text === 'string' ? data.text.slice(0, MAX_TEXT).trim() : '';
+    const text = typeof data.text === 'string' ? cutText(data.text).trim() : '';
     if (!text) return;
     const lang = typeof data.lang === 'string' ? data.lang : DEFAULT_LANG;
     const rate = typeof data.rate === 'number' && data.rate > 0 && data.rate <= 2 ? data.rate : DEFAULT_RATE;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 
 #include "config/constants.h"
@@ -122,6 +124,12 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The connection to the platform stays ours: no child the program starts
+// while a request is in flight may inherit it.
+curl_socket_t open_socket_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // A header value may hold tab and visible bytes, not other control bytes.
 bool fit_for_header(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char ch) {
@@ -178,6 +186,7 @@ std::expected<HttpReply, NetError> HttpClient::post_json(std::string_view path, 
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpReply::Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket_close_on_exec);
   if (curl_multi_add_handle(impl_->multi, e) != CURLM_OK) return std::unexpected(NetError::Unavailable);
 
   if (t->pump(start + settings_.request_timeout, true) != HttpReply::Transfer::Stop::Headers)

@@ -2,14 +2,19 @@
 #include "common/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -34,6 +39,9 @@ class SpawnSetup {
     if (int e = null_stream(options.in, 0, O_RDONLY)) return e;
     if (int e = null_stream(options.out, 1, O_WRONLY)) return e;
     if (int e = null_stream(options.err, 2, O_WRONLY)) return e;
+    // Whatever else is open here (sockets of a request in flight on another
+    // thread, library descriptors without close-on-exec) stays ours.
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return e;
     // The runtime's pool threads block every signal, and a blocked or ignored
     // signal would be inherited: the child starts with a clean slate.
     sigset_t none;
@@ -89,6 +97,45 @@ std::expected<int, int> wait_for(pid_t pid) {
   return status;
 }
 
+class PidFd {
+ public:
+  // Through syscall(): glibc's <sys/pidfd.h> of this release lacks C linkage.
+  explicit PidFd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  PidFd(const PidFd&) = delete;
+  PidFd& operator=(const PidFd&) = delete;
+  ~PidFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits until `pid` has ended or `deadline` has passed; true when it ended.
+// The child is not reaped here, so its pid cannot be reused meanwhile.
+bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  PidFd pidfd(pid);
+  for (;;) {
+    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (pidfd.get() >= 0) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+      if (n > 0) return true;
+      if (n == 0) return false;
+      if (errno != EINTR) return false;
+      continue;
+    }
+    // No pidfds on this kernel: look now and then.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return true;
+    if (left <= 0) return false;
+    std::this_thread::sleep_for(milliseconds(std::min<long long>(left, 10)));
+  }
+}
+
 }  // namespace
 
 std::string os_error_text(int error_number) {
@@ -108,9 +155,15 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   return {};
 }
 
-std::expected<int, std::string> spawn_and_wait(const std::vector<std::string>& argv, SpawnOptions options) {
+std::expected<int, std::string> spawn_and_wait(const std::vector<std::string>& argv, SpawnOptions options,
+                                               std::optional<std::chrono::milliseconds> limit) {
   auto pid = start(argv, options);
   if (!pid) return std::unexpected(pid.error());
+  if (limit && !ended_by(*pid, std::chrono::steady_clock::now() + *limit)) {
+    ::kill(*pid, SIGKILL);
+    (void)wait_for(*pid);
+    return std::unexpected(argv[0] + " did not end within " + std::to_string(limit->count()) + " ms and was stopped");
+  }
   auto status = wait_for(*pid);
   if (!status) return std::unexpected(os_error_text(status.error()));
   if (WIFEXITED(*status)) return WEXITSTATUS(*status);

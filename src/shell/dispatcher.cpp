@@ -148,7 +148,8 @@ std::expected<std::shared_ptr<Slot>, std::string> slot_of(const Invoke& call) {
   return (*app)->state<Slot>();
 }
 
-// -- Commands that run at once, on the thread that delivered the call.
+// -- Commands that run at once, on the thread that delivered the call (the
+// speech commands on the speech queue instead, see run_queued).
 
 CommandResult run_tts_stop(Invoke&) { return to_result(tts_stop()); }
 
@@ -320,6 +321,25 @@ void run_now(Invoke& call, CommandResult (*body)(Invoke&)) {
   answer(call.answer, std::move(result));
 }
 
+// The speech commands wait for child processes, which must never hold up the
+// main thread; on one serial queue they still run one at a time and answer
+// in the order they came.
+appshell::SerialQueue& speech_queue() {
+  static appshell::SerialQueue queue;
+  return queue;
+}
+
+void run_queued(Invoke& call, CommandResult (*body)(Invoke&)) {
+  auto moved = std::make_shared<Invoke>(std::move(call));
+  try {
+    speech_queue().post([moved, body] { run_now(*moved, body); });
+  } catch (const std::exception& e) {
+    moved->answer.reject(e.what());
+  } catch (...) {
+    moved->answer.reject(fault_text(moved->name));
+  }
+}
+
 void run_task(Invoke call, TaskBody body) {
   auto moved = std::make_shared<Invoke>(std::move(call));
   appshell::Responder responder = moved->answer;
@@ -352,9 +372,9 @@ bool invoke_handler(Invoke& call) {
   auto command = match_command(call.name);
   if (!command) return false;
   switch (*command) {
-    case Command::TtsStop: run_now(call, run_tts_stop); break;
-    case Command::TtsSpeak: run_now(call, run_tts_speak); break;
-    case Command::TtsAvailable: run_now(call, run_tts_available); break;
+    case Command::TtsStop: run_queued(call, run_tts_stop); break;
+    case Command::TtsSpeak: run_queued(call, run_tts_speak); break;
+    case Command::TtsAvailable: run_queued(call, run_tts_available); break;
     case Command::GateOpen: run_now(call, run_gate_open); break;
     case Command::GateShow: run_now(call, run_gate_show); break;
     case Command::AppReady: run_now(call, run_app_ready); break;

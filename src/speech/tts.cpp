@@ -2,6 +2,7 @@
 // request is its own spd-say process; the engine keeps the queue.
 #include "speech/tts.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,9 +18,12 @@ constexpr float kSlowestRate = 0.1f;
 constexpr float kFastestRate = 2.0f;
 constexpr float kRateScale = 100.0f;
 constexpr int kRateBound = 100;
+// The probe and the cancel end at once when all is well; one that hangs (an
+// engine that does not answer) counts as failed.
+constexpr std::chrono::milliseconds kWaitLimit{2000};
 
-// Written once, by the first tts_available, and only on the thread that
-// delivers command calls.
+// Written once, by the first tts_available. The speech commands run one at a
+// time (see the dispatcher), so it needs no lock.
 struct TtsProbeCache {
   bool probed = false;
   bool available = false;
@@ -41,12 +45,13 @@ int saturating_round(float v) {
 
 // Cancels what the engine is speaking or still holds; the outcome does not
 // matter to any caller.
-void cancel_speech(const std::string& program) { (void)spawn_and_wait({program, "-C"}); }
+void cancel_speech(const std::string& program) { (void)spawn_and_wait({program, "-C"}, {}, kWaitLimit); }
 
 }  // namespace
 
 std::optional<std::string> find_tts_program() {
-  auto status = spawn_and_wait({"which", "spd-say"}, SpawnOptions{Stdio::Inherit, Stdio::Null, Stdio::Null});
+  auto status = spawn_and_wait({"which", "spd-say"}, SpawnOptions{Stdio::Inherit, Stdio::Null, Stdio::Null},
+                               kWaitLimit);
   if (status && *status == 0) return std::string("spd-say");
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+// Each waits for its processes (at most 2 s each) and so belongs off the
+// main thread; the callers run them one at a time.
 bool tts_available();
 std::expected<void, std::string> tts_stop();
 std::expected<void, std::string> tts_speak(const std::string& text, const std::optional<std::string>& lang,

@@ -239,9 +239,10 @@ def records(name):
         return []
 
 
-def set_standin(name, exit=None, stdout=None, stderr=None, sleep_ms=None):
+def set_standin(name, exit=None, stdout=None, stderr=None, sleep_ms=None, hang_arg=None):
     """Tune a stand-in's behaviour; None leaves a knob as it is."""
-    for suffix, value in (("exit", exit), ("stdout", stdout), ("stderr", stderr), ("sleep_ms", sleep_ms)):
+    for suffix, value in (("exit", exit), ("stdout", stdout), ("stderr", stderr), ("sleep_ms", sleep_ms),
+                          ("hang_arg", hang_arg)):
         if value is None:
             continue
         with open(os.path.join(record_dir(), "%s.%s" % (name, suffix)), "w", encoding="utf-8") as f:

@@ -8,7 +8,7 @@ import os
 import tempfile
 import time
 
-from harness import E2ETestCase, main, records, wait_until
+from harness import E2ETestCase, main, records, set_standin, wait_until
 
 HOST = "app.vesko.io"
 PANEL_PATH = "/app/sleep"
@@ -154,6 +154,32 @@ class DesktopBridge(E2ETestCase):
         self.assertEqual([a[-1] for a in self.spoken()], [long_text[:400]])
         self.assertEqual(len(self.pongs()), 1)
 
+    def test_the_cut_never_splits_a_pair(self):
+        self.open_panel()
+        self.post({"type": "vesko.tts.ping"})
+        self.wait_pongs(1)
+        face = "\U0001F600"  # two UTF-16 units
+        cases = [
+            # (text sent, text spoken)
+            ("a" * 399 + face, "a" * 399),
+            ("b" * 398 + face + "c", "b" * 398 + face),
+            ("d" * 399 + face + face, "d" * 399),
+        ]
+        for sent, spoken in cases:
+            with self.subTest(sent=sent[-4:]):
+                self.post({"type": "vesko.tts.speak", "text": sent})
+                self.assertEqual(self.wait_spoken(spoken)[-1], spoken)
+
+    def test_a_call_the_shell_cannot_read_says_so(self):
+        self.open_panel()
+        # JSON.stringify writes a lone surrogate as an escape that is no
+        # character; the shell answers that it cannot read the message.
+        answer = self.in_page("window.__VESKO_SHELL__.invoke('tts_speak', {text: 'half \\ud83d'})"
+                              ".then(function (v) { return {ok: v}; }, function (e) { return {error: e}; })")
+        self.assertTrue(answer["error"].startswith("the call's message is not valid JSON: "), answer)
+        self.assertIn("surrogate", answer["error"])
+        self.assertEqual(self.spoken(), [])
+
     def test_stop_only_after_the_probe_said_yes(self):
         self.open_panel()
         self.post({"type": "vesko.tts.stop"})
@@ -216,6 +242,41 @@ class DesktopBridge(E2ETestCase):
         time.sleep(0.5)
         self.assertEqual(len(self.pongs()), 1)
         self.assertEqual([a[-1] for a in self.spoken()], ["once"])
+
+    def test_a_hanging_cancel_never_freezes_the_window(self):
+        self.open_panel()
+        # Every `spd-say -C` hangs, as with an engine that does not answer.
+        set_standin("spd-say", hang_arg="-C")
+        timings = self.in_page(r"""
+(async function () {
+  var shell = window.__VESKO_SHELL__;
+  var t0 = performance.now();
+  var order = [];
+  function done(name) { return function () { order.push(name); return performance.now() - t0; }; }
+  var stop = shell.invoke('tts_stop', {}).then(done('stop'));
+  var speak = shell.invoke('tts_speak', {text: 'after the stop'}).then(done('speak'), done('speak failed'));
+  var available = shell.invoke('tts_available', {}).then(done('available'));
+  await new Promise(function (r) { setTimeout(r, 300); });
+  // While the cancel waits: other commands answer, and frames are painted.
+  var t1 = performance.now();
+  await shell.event.emit('e2e://while-stopping', 1);
+  var emitted = performance.now() - t1;
+  var frames = 0;
+  var t2 = performance.now();
+  while (performance.now() - t2 < 600)
+    await new Promise(function (r) { requestAnimationFrame(function () { frames += 1; r(); }); });
+  return {emitted: emitted, frames: frames, stop: await stop, speak: await speak,
+          available: await available, order: order};
+})()
+""")
+        self.assertLess(timings["emitted"], 500, timings)
+        self.assertGreater(timings["frames"], 5, timings)
+        # The stop answers once its cancel is given up, after 2 s; the calls
+        # behind it answer in the order they came.
+        self.assertGreater(timings["stop"], 1900, timings)
+        self.assertLess(timings["stop"], 4000, timings)
+        self.assertEqual(timings["order"], ["stop", "speak", "available"], timings)
+        self.wait_spoken("after the stop")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ behaves as the knob files in $VESKO_RECORD_DIR say:
   <name>.stderr    text written to standard error
   <name>.sleep_ms  milliseconds to wait before exiting
   <name>.exit      exit code (default 0)
+  <name>.hang_arg  a call that carries this argument never ends on its own
 pkexec runs its command (options skipped) unless pkexec.exit is present, and
 exits with that command's code.
 """
@@ -54,6 +55,10 @@ def main():
     if err:
         sys.stderr.write(err)
         sys.stderr.flush()
+    hang_arg = knob(rec_dir, name, "hang_arg")
+    if hang_arg is not None and hang_arg in argv[1:]:
+        while True:
+            time.sleep(60)
     sleep_ms = knob(rec_dir, name, "sleep_ms")
     if sleep_ms and sleep_ms.strip():
         time.sleep(int(sleep_ms.strip()) / 1000.0)

@@ -39,13 +39,38 @@ TEST(CallMessage, RefusesWithoutTheRightKey) {
       R"({"key":12,"cmd":"x"})",
       R"({"key":null})",
       R"(["00112233445566778899aabbccddeeff","x"])",
-      "not json",
-      "",
+      "12",
   };
   for (const char* text : cases) {
     auto m = parse_call_message(text, kKey);
     ASSERT_FALSE(m) << text;
     EXPECT_EQ(m.error(), kBadKey) << text;
+  }
+}
+
+TEST(CallMessage, TextThatIsNotJsonSaysSo) {
+  // The reason is the parser's: where it stopped and why, without an echo of
+  // the input.
+  struct Case {
+    std::string text;
+    std::string reason_holds;
+  };
+  const Case cases[] = {
+      {"not json", "column 2: syntax error while parsing value - invalid literal"},
+      {"", "column 1: syntax error while parsing value - unexpected end of input"},
+      // What JSON.stringify writes for a lone high surrogate.
+      {R"({"key":"00112233445566778899aabbccddeeff","cmd":"tts_speak","args":{"text":"a\ud83d"}})",
+       "column 84: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF"},
+      {R"({"key":"00112233445566778899aabbccddeeff","cmd":"x"} trailing)", "column 56"},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_call_message(c.text, kKey);
+    ASSERT_FALSE(m) << c.text;
+    EXPECT_TRUE(m.error().starts_with(std::string(kNotJson) + "parse error at line 1, ")) << m.error();
+    EXPECT_NE(m.error().find(c.reason_holds), std::string::npos) << m.error();
+    EXPECT_EQ(m.error().find("last read"), std::string::npos) << m.error();
+    EXPECT_EQ(m.error().find("json.exception"), std::string::npos) << m.error();
   }
 }
 

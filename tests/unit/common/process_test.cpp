@@ -2,6 +2,7 @@
 // state for children started from threads that block signals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,6 +70,44 @@ TEST(Process, ArgumentsReachTheChildUnchanged) {
   auto r = spawn_and_wait({"/bin/sh", "-c", "test \"$1\" = \"$2\" && test $# = 2", "sh", tricky, tricky});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 0);
+}
+
+TEST(Process, ChildGetsOnlyTheStandardStreams) {
+  // Descriptors left open without close-on-exec, as a library might leave them.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int dir = ::open("/", O_RDONLY);
+  ASSERT_GE(dir, 0);
+  // The shell keeps a descriptor of its own, so look for ours by number.
+  std::string check = "test -e /proc/$$/fd/2";
+  for (int fd : {fds[0], fds[1], dir}) check += " && test ! -e /proc/$$/fd/" + std::to_string(fd);
+  for (auto options : {SpawnOptions{}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null}}) {
+    auto r = spawn_and_wait({"/bin/sh", "-c", check}, options);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, 0);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ::close(dir);
+}
+
+int zombie_children();
+
+TEST(Process, WaitWithALimit) {
+  using clock = std::chrono::steady_clock;
+  auto quick = spawn_and_wait({"/bin/sh", "-c", "exit 4"}, {}, 2000ms);
+  ASSERT_TRUE(quick.has_value()) << quick.error();
+  EXPECT_EQ(*quick, 4);
+
+  // The child would run for a minute: it is killed and reaped at the limit.
+  auto began = clock::now();
+  auto slow = spawn_and_wait({"/bin/sleep", "60"}, {}, 300ms);
+  auto took = clock::now() - began;
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error(), "/bin/sleep did not end within 300 ms and was stopped");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 2000ms);
+  EXPECT_EQ(zombie_children(), 0);
 }
 
 int zombie_children() {

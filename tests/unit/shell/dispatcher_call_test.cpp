@@ -2,8 +2,11 @@
 // the table, and argument errors of the quick commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <ostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,10 +17,19 @@
 
 namespace {
 
+// Speech commands answer from their queue's thread, the others at once.
 struct Answer {
+  std::mutex mutex;
+  std::condition_variable changed;
   bool given = false;
   bool ok = false;
   std::string text;
+
+  // True once answered, waiting a little for an answer from another thread.
+  bool wait() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return given; });
+  }
 };
 
 appshell::Invoke make_call(std::string name, decltype(appshell::Invoke::body) body, std::shared_ptr<Answer> answer) {
@@ -25,9 +37,11 @@ appshell::Invoke make_call(std::string name, decltype(appshell::Invoke::body) bo
   call.name = std::move(name);
   call.body = std::move(body);
   call.answer = appshell::make_responder([answer](bool ok, std::string text) {
+    std::lock_guard lock(answer->mutex);
     answer->given = true;
     answer->ok = ok;
     answer->text = std::move(text);
+    answer->changed.notify_all();
   });
   return call;
 }
@@ -57,7 +71,7 @@ TEST_P(QuickArgumentError, AnswersTheDecodingError) {
   auto answer = std::make_shared<Answer>();
   auto call = make_call(c.name, nlohmann::json::parse(c.body), answer);
   EXPECT_TRUE(invoke_handler(call));
-  ASSERT_TRUE(answer->given);
+  ASSERT_TRUE(answer->wait());
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->text, c.error);
 }
@@ -81,7 +95,7 @@ TEST(InvokeHandler, BytesBodyRefusesTheFirstJsonArgument) {
   auto answer = std::make_shared<Answer>();
   auto call = make_call("tts_speak", std::vector<uint8_t>{'h', 'i'}, answer);
   EXPECT_TRUE(invoke_handler(call));
-  ASSERT_TRUE(answer->given);
+  ASSERT_TRUE(answer->wait());
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->text,
             "invalid args `text` for command `tts_speak`: command tts_speak expected a value for key text but the IPC "

@@ -1,7 +1,8 @@
 // A temporary PATH holding recording stand-ins for `which` and `spd-say`.
 // Each call appends {"name", "argv", "stdout", "stderr"} (argv without the
 // program name, stdout/stderr as the targets of fds 1 and 2) to calls.jsonl;
-// <name>.exit in the folder sets the exit code.
+// <name>.exit in the folder sets the exit code; with <name>.hang holding an
+// argument, a call that carries it never ends on its own.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ class StandInPath {
   StandInPath& operator=(const StandInPath&) = delete;
 
   void set_exit(const std::string& name, int code) { std::ofstream(dir_ / (name + ".exit")) << code; }
+  void hang_on(const std::string& name, const std::string& arg) { std::ofstream(dir_ / (name + ".hang")) << arg; }
 
   std::vector<nlohmann::json> calls() const {
     std::vector<nlohmann::json> out;
@@ -67,7 +69,7 @@ class StandInPath {
 
  private:
   static constexpr const char* kScript = R"(#!/usr/bin/python3
-import fcntl, json, os, sys
+import fcntl, json, os, sys, time
 here = os.path.dirname(os.path.realpath(sys.argv[0]))
 name = os.path.basename(sys.argv[0])
 def target(fd):
@@ -79,6 +81,12 @@ record = {"name": name, "argv": sys.argv[1:], "stdout": target(1), "stderr": tar
 with open(os.path.join(here, "calls.jsonl"), "a") as f:
     fcntl.flock(f, fcntl.LOCK_EX)
     f.write(json.dumps(record) + "\n")
+try:
+    with open(os.path.join(here, name + ".hang")) as f:
+        if f.read() in sys.argv[1:]:
+            time.sleep(3600)
+except FileNotFoundError:
+    pass
 try:
     with open(os.path.join(here, name + ".exit")) as f:
         sys.exit(int(f.read()))

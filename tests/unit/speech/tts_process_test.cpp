@@ -2,6 +2,7 @@
 // `spd-say` on a temporary PATH.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "stand_ins.h"
@@ -158,6 +159,34 @@ TEST(TtsStop, CancelsAndWaitsForIt) {
   ASSERT_EQ(spd.size(), 1u);
   EXPECT_EQ(argv_of(spd[0]), Args{"-C"});
   EXPECT_EQ(path.calls("which").size(), 1u);
+}
+
+// A cancel or probe that never ends is stopped after 2 s and counts as
+// failed; the command still answers.
+TEST(TtsWaits, AHangingProcessIsStoppedAfterTwoSeconds) {
+  using clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    const char* hanging;  // program and the argument it hangs on
+    const char* arg;
+    bool speaks;          // whether tts_speak still goes on to speak
+  };
+  const Case cases[] = {{"cancel", "spd-say", "-C", true}, {"probe", "which", "spd-say", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInPath path({"which", "spd-say"});
+    path.hang_on(c.hanging, c.arg);
+    auto began = clock::now();
+    EXPECT_TRUE(tts_stop().has_value());
+    auto took = clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+
+    auto spoken = tts_speak("after the hang", std::nullopt, std::nullopt);
+    EXPECT_EQ(spoken.has_value(), c.speaks);
+    if (c.speaks) EXPECT_EQ(argv_of(path.await_calls("spd-say", 3)[2]).back(), "after the hang");
+    else EXPECT_EQ(spoken.error(), "no tts backend");
+  }
 }
 
 TEST(TtsStop, WithoutBackendDoesNothing) {
