@@ -2,11 +2,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "own_dir.h"
@@ -16,12 +21,32 @@ namespace signin {
 namespace {
 
 constexpr const char* kLockName = "device.lock";
+// How long a waiter or a release waits for another one of this library to
+// finish removing a lock: that takes microseconds, unless the other process
+// is stopped, and then going on unserialised beats hanging.
+constexpr auto kTurnWait = std::chrono::seconds(2);
 
-// True when the file's modification time lies more than the stale age in the
-// past by the wall clock. An unreadable or future time is never stale.
-bool lock_is_stale(int dirfd) {
-  struct stat st;
-  if (::fstatat(dirfd, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A file judged stale, told apart also from a later file that got the same
+// inode number once the judged one was gone.
+struct Judged {
+  Identity identity;
+  struct timespec mtime;
+  bool is(const struct stat& st) const {
+    return identity == identity_of(st) && mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec;
+  }
+};
+
+// True when the modification time lies more than the stale age in the past
+// by the wall clock. A future time is never stale.
+bool is_stale(const struct stat& st) {
   struct timespec now;
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
   using namespace std::chrono;
@@ -37,26 +62,116 @@ void write_pid(int fd) {
   (void)n;
 }
 
+// The turn of one waiter or release of this library at removing a lock
+// file: an advisory lock on the folder, through an open file description
+// of its own, so threads of one process take turns as processes do. Other
+// programs do not know it and are not held up by it.
+class RemovalTurn {
+ public:
+  explicit RemovalTurn(int folder) : fd_(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_) return;
+    auto until = std::chrono::steady_clock::now() + kTurnWait;
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  // Closing the description ends the turn.
+
+ private:
+  Fd fd_;
+};
+
+std::string aside_name() {
+  static std::atomic<unsigned> counter{0};
+  return std::string(kLockName) + ".stale-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+enum class Removal { Gone, CannotRemove };
+
+// Removes the lock file only while it is the stale one judged as `judged`.
+// Gone: the judged file is no longer the lock (removed now or before), so
+// taking the lock may be tried again at once.
+Removal remove_stale_lock(int folder, const Judged& judged) {
+  RemovalTurn turn(folder);
+  // Look again in our turn: another waiter may have removed it and taken
+  // the lock meanwhile.
+  struct stat st;
+  if (::fstatat(folder, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return Removal::Gone;
+  if (!judged.is(st) || !S_ISREG(st.st_mode) || !is_stale(st)) return Removal::Gone;
+
+  // A program that does not take turns may still swap the file between that
+  // look and the removal: set it aside first and look at what was moved.
+  std::string aside = aside_name();
+  if (::renameat(folder, kLockName, folder, aside.c_str()) != 0)
+    return errno == ENOENT ? Removal::Gone : Removal::CannotRemove;
+  if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !judged.is(st)) {
+    // Someone's fresh lock: put it back, unless the name was taken again
+    // in that instant, which no file operation can rule out.
+    (void)::linkat(folder, aside.c_str(), folder, kLockName, 0);
+  }
+  (void)::unlinkat(folder, aside.c_str(), 0);
+  return Removal::Gone;
+}
+
 }  // namespace
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept : path_(std::move(other.path_)), held_(other.held_) {
-  other.held_ = false;
-}
+// What a held guard owns: the folder and the lock file it created, and the
+// thread that keeps the file's modification time fresh.
+struct DeviceLock::Held {
+  Held(Fd folder_fd, Fd file_fd, Identity id) : folder(std::move(folder_fd)), file(std::move(file_fd)), identity(id) {}
+
+  void start_refresh() {
+    refresher = std::thread([this] {
+      std::unique_lock lock(mutex);
+      while (!stopping.wait_for(lock, kLockRefresh, [this] { return stop; })) ::futimens(file.get(), nullptr);
+    });
+  }
+  void stop_refresh() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    stopping.notify_all();
+    if (refresher.joinable()) refresher.join();
+  }
+  ~Held() { stop_refresh(); }
+
+  Fd folder;
+  Fd file;
+  Identity identity;
+  std::mutex mutex;
+  std::condition_variable stopping;
+  bool stop = false;
+  std::thread refresher;
+};
+
+DeviceLock::DeviceLock(std::filesystem::path path, std::unique_ptr<Held> held)
+    : path_(std::move(path)), held_(std::move(held)) {}
+
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept = default;
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release_device_lock();
     path_ = std::move(other.path_);
-    held_ = other.held_;
-    other.held_ = false;
+    held_ = std::move(other.held_);
   }
   return *this;
 }
 
+DeviceLock::~DeviceLock() { release_device_lock(); }
+
 void DeviceLock::release_device_lock() {
   if (!held_) return;
-  ::unlink(path_.c_str());
-  held_ = false;
+  std::unique_ptr<Held> held = std::move(held_);
+  held->stop_refresh();
+  RemovalTurn turn(held->folder.get());
+  // A lock broken while this holder was away (a suspended machine) now
+  // belongs to someone else: leave it to them.
+  struct stat st;
+  if (::fstatat(held->folder.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == held->identity)
+    (void)::unlinkat(held->folder.get(), kLockName, 0);
 }
 
 LockOutcome acquire_device_lock(const std::filesystem::path& dir, std::chrono::nanoseconds wait) {
@@ -73,14 +188,32 @@ LockOutcome acquire_device_lock(const std::filesystem::path& dir, std::chrono::n
     Fd file(::openat(folder->get(), kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file) {
       write_pid(file.get());
-      return DeviceLock(lock_path);
+      struct stat st;
+      if (::fstat(file.get(), &st) != 0) {
+        int err = errno;
+        (void)::unlinkat(folder->get(), kLockName, 0);
+        return LockFailed{os_error_text(err)};
+      }
+      auto held = std::make_unique<DeviceLock::Held>(std::move(*folder), std::move(file), identity_of(st));
+      try {
+        held->start_refresh();
+      } catch (const std::system_error& e) {
+        // Without its renewal the lock would go stale under a live holder.
+        (void)::unlinkat(held->folder.get(), kLockName, 0);
+        return LockFailed{os_error_text(e.code().value())};
+      }
+      return DeviceLock(lock_path, std::move(held));
     }
     if (errno != EEXIST) return LockFailed{os_error_text(errno)};
 
-    if (lock_is_stale(folder->get())) {
+    struct stat st;
+    if (::fstatat(folder->get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // None of the programs makes anything but a regular file here: what
+      // else is there was planted, and waiting would not make it go away.
+      if (!S_ISREG(st.st_mode)) return LockFailed{"device.lock is not a regular file"};
       // Retry at once, but only when the stale file is really gone: a file
       // that cannot be removed would otherwise make this loop spin forever.
-      if (::unlinkat(folder->get(), kLockName, 0) == 0 || errno == ENOENT) continue;
+      if (is_stale(st) && remove_stale_lock(folder->get(), Judged{identity_of(st), st.st_mtim}) == Removal::Gone) continue;
     }
     if (std::chrono::steady_clock::now() - start >= wait) return LockBusy{};
     std::this_thread::sleep_for(kLockPoll);

@@ -1,8 +1,5 @@
 #include "shared_signin/signout.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "shared_signin/lock.h"
 #include "shared_signin/record.h"
 #include "shared_signin/stamp.h"
@@ -19,7 +16,7 @@ std::string SigninError::to_string() const {
   return message;
 }
 
-std::expected<bool, SigninError> sign_out_shared(SharedSignin& signin) {
+std::expected<SignedOut, SigninError> sign_out_shared(SharedSignin& signin, std::atomic<int64_t>* seen) {
   auto outcome = acquire_device_lock(signin.dir, signin.lock_wait);
   if (!std::holds_alternative<DeviceLock>(outcome)) return std::unexpected(SigninError::busy());
   DeviceLock lock = std::move(std::get<DeviceLock>(outcome));
@@ -33,10 +30,9 @@ std::expected<bool, SigninError> sign_out_shared(SharedSignin& signin) {
 
   std::error_code ec;
   std::filesystem::create_directories(signin.dir, ec);
-  int64_t previous = read_signed_out_at(signin.dir);
-  int64_t next = previous == std::numeric_limits<int64_t>::max() ? previous : previous + 1;
-  write_signed_out_at(signin.dir, std::max(now_ms(), next));
-  return record->has_value();
+  SignedOut done{record->has_value(), std::nullopt};
+  if (auto stamp = advance_signed_out_at(signin.dir, seen); !stamp) done.stamp_error = stamp.error();
+  return done;
 }
 
 }  // namespace signin

@@ -3,12 +3,18 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "own_dir.h"
+#include "shared_signin/record.h"
 #include "text.h"
 
 namespace signin {
@@ -16,6 +22,71 @@ namespace signin {
 namespace {
 
 constexpr const char* kStampName = "signed-out-at";
+
+// Gives `stat` of the stamp's name when something is there, without
+// following a link.
+std::optional<struct stat> look_at_stamp(int folder) {
+  struct stat st;
+  if (::fstatat(folder, kStampName, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+std::string new_file_name() {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // Unique enough without randomness: the writer holds the device lock.
+    uint64_t fallback = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(now_ms());
+    for (auto& b : bytes) b = static_cast<unsigned char>(fallback >>= 8);
+  }
+  std::string name = std::string(kStampName) + ".new-";
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    name += hex;
+  }
+  return name;
+}
+
+std::expected<void, std::string> write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// The new file, written and renamed onto the stamp. `before_rename` runs
+// once the value is whole on disk, right before it becomes visible.
+std::expected<void, std::string> replace_stamp(const std::filesystem::path& dir, int64_t value,
+                                               const std::function<void()>& before_rename) {
+  auto folder = open_own_dir(dir);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto st = look_at_stamp(folder->get()); st && !S_ISREG(st->st_mode))
+    return std::unexpected("signed-out-at is not a regular file");
+
+  std::string name;
+  Fd file;
+  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+    name = new_file_name();
+    file = Fd(::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  }
+  if (!file) return std::unexpected(os_error_text(EEXIST));
+  auto written = write_all(file.get(), std::to_string(value) + "\n");
+  if (written && ::close(file.release()) != 0) written = std::unexpected(os_error_text(errno));
+  if (written) {
+    if (before_rename) before_rename();
+    if (::renameat(folder->get(), name.c_str(), folder->get(), kStampName) == 0) return {};
+    written = std::unexpected(os_error_text(errno));
+  }
+  (void)::unlinkat(folder->get(), name.c_str(), 0);
+  return written;
+}
 
 }  // namespace
 
@@ -56,22 +127,34 @@ int64_t read_signed_out_at(const std::filesystem::path& dir) {
   return parse_signed_out_at(content).value_or(0);
 }
 
-bool write_signed_out_at(const std::filesystem::path& dir, int64_t value) {
-  auto folder = open_own_dir(dir);
-  if (!folder) return false;
-  Fd file(::openat(folder->get(), kStampName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return false;
-  std::string line = std::to_string(value) + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(file.get(), line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
+std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& dir, int64_t value) {
+  return replace_stamp(dir, value, {});
+}
+
+std::expected<int64_t, std::string> advance_signed_out_at(const std::filesystem::path& dir,
+                                                          std::atomic<int64_t>* seen) {
+  int64_t previous = read_signed_out_at(dir);
+  int64_t next = previous == std::numeric_limits<int64_t>::max() ? previous : previous + 1;
+  int64_t value = std::max(now_ms(), next);
+  int64_t seen_before = seen ? seen->load() : 0;
+  bool raised = false;
+  auto written = replace_stamp(dir, value, [&] {
+    if (seen) raised = raise_seen_stamp(*seen, value);
+  });
+  if (!written) {
+    // Nobody can see a value that was never written; a sign-out from
+    // elsewhere may still bring it and must then count as new.
+    if (raised) seen->compare_exchange_strong(value, seen_before);
+    return std::unexpected(written.error());
   }
-  return true;
+  return value;
+}
+
+bool raise_seen_stamp(std::atomic<int64_t>& seen, int64_t value) {
+  int64_t current = seen.load();
+  while (value > current)
+    if (seen.compare_exchange_weak(current, value)) return true;
+  return false;
 }
 
 }  // namespace signin

@@ -26,10 +26,10 @@ WatchedView view_of(appshell::Window& window) {
 
 bool check_signed_out_in(const std::filesystem::path& dir, const WatchedView& view, const std::string& start_address) {
   const int64_t stamp = signin::read_signed_out_at(dir);
-  // Test and exchange need not be one step: two checks racing on the same
-  // stamp only clear and navigate twice.
-  if (stamp > signin::last_seen_signed_out_at.load()) {
-    signin::last_seen_signed_out_at.exchange(stamp);
+  // Test and raise in one step: a check that lowered the value again (after
+  // this program's own sign-out raised it) would report that sign-out as
+  // one from elsewhere.
+  if (signin::raise_seen_stamp(signin::last_seen_signed_out_at, stamp)) {
     signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     (void)view.clear_browsing_data();
     if (auto start = url::parse(start_address)) return view.navigate(start->serialize()).has_value();

@@ -48,16 +48,19 @@ void on_blocking_pool(Work work, std::function<void(CommandResult)> done) {
 }
 
 // Ends the shared session: false at once when the shared sign-in is off.
-void forget_shared_session(std::function<void(CommandResult)> done) {
+// With `seen`, the stamp it writes counts as seen before it is in the file.
+void forget_shared_session(std::atomic<int64_t>* seen, std::function<void(CommandResult)> done) {
   if (!signin::shared_signin_enabled()) return done(nlohmann::json(false));
   std::filesystem::path dir = signin::signin_dir();
-  on_blocking_pool<bool>([dir] { return forget_task(dir); }, std::move(done));
+  on_blocking_pool<bool>([dir, seen] { return forget_task(dir, seen); }, std::move(done));
 }
 
-// After this window's own sign-out: account for the new stamp so the watcher
-// does not act on it, then drop the window's session and show the panel.
+// After this window's own sign-out: account for the stamp (the sign-out has
+// done so already when it wrote one), then drop the window's session and
+// show the panel. Only raised: a lower value would make the watcher take
+// this very sign-out for one from elsewhere.
 void sign_this_window_out(appshell::Window& window) {
-  signin::last_seen_signed_out_at.exchange(signin::read_signed_out_at(signin::signin_dir()));
+  (void)signin::raise_seen_stamp(signin::last_seen_signed_out_at, signin::read_signed_out_at(signin::signin_dir()));
   signin::signin_log("forget: this app clears its cookies now");
   (void)window.clear_browsing_data();
   if (auto panel = url::parse(vesko::kPanelUrl)) (void)window.navigate(panel->serialize());
@@ -79,11 +82,11 @@ void vesko_signin_share(appshell::Window window, std::string ticket, Reply reply
   on_blocking_pool<void>([dir, ticket = std::move(ticket)] { return adopt_task(dir, ticket); }, std::move(reply));
 }
 
-void vesko_signin_forget(Reply reply) { forget_shared_session(std::move(reply)); }
+void vesko_signin_forget(Reply reply) { forget_shared_session(nullptr, std::move(reply)); }
 
 void vesko_signin_forget_here(appshell::Window window, Reply reply) {
   if (!is_main_panel_caller(window)) return reply(fail(kNotOwnPage));
-  forget_shared_session([window, reply](CommandResult forgot) mutable {
+  forget_shared_session(&signin::last_seen_signed_out_at, [window, reply](CommandResult forgot) mutable {
     if (!forgot) return reply(std::move(forgot));
     // The stamp read and the two webview requests wait on the disk and the
     // main thread: they go to the blocking pool, not a worker.

@@ -16,10 +16,11 @@ void run_signin_mode_if_asked(int argc, char** argv) {
   auto mode = signin_mode_in(argc, argv);
   if (!mode) return;
   ModeReport report = run_signin_mode(*mode);
-  std::FILE* stream = report.to_stderr ? stderr : stdout;
   // A closed stream loses the line; the exit status still tells the outcome.
-  (void)std::fputs(report.line.c_str(), stream);
-  (void)std::fflush(stream);
+  (void)std::fputs(report.out.c_str(), stdout);
+  (void)std::fflush(stdout);
+  (void)std::fputs(report.err.c_str(), stderr);
+  (void)std::fflush(stderr);
   // No shell exists yet; the library's session-bus and curl threads are left
   // to the kernel rather than torn down under them by static destructors.
   std::_Exit(report.exit_status);

@@ -28,12 +28,20 @@ std::optional<SigninMode> signin_mode_in(int argc, const char* const* argv) {
 }
 
 ModeReport state_report(bool signed_in) {
-  return {false, std::string("shared sign-in: ") + (signed_in ? "signed in" : "signed out") + "\n", 0};
+  return {std::string("shared sign-in: ") + (signed_in ? "signed in" : "signed out") + "\n", {}, 0};
 }
 
-ModeReport signout_report(const std::expected<bool, signin::SigninError>& result) {
-  if (!result) return {true, "shared sign-in: sign-out failed (" + result.error().to_string() + ")\n", 2};
-  return {false, std::string("shared sign-in: signed out (") + (*result ? "record removed" : "no record") + ")\n", 0};
+ModeReport signout_report(const std::expected<signin::SignedOut, signin::SigninError>& result) {
+  if (!result) return {{}, "shared sign-in: sign-out failed (" + result.error().to_string() + ")\n", 2};
+  ModeReport report{std::string("shared sign-in: signed out (") + (result->removed ? "record removed" : "no record") + ")\n",
+                    {}, 0};
+  // The record is gone, but no other program's watcher will notice: that
+  // is no success to report.
+  if (result->stamp_error) {
+    report.err = "shared sign-in: other programs were not told: " + *result->stamp_error + "\n";
+    report.exit_status = 2;
+  }
+  return report;
 }
 
 ModeReport run_signin_mode(SigninMode mode) {

@@ -74,10 +74,14 @@ std::expected<void, SigninError> adopt_task(const std::filesystem::path& dir, co
   return logged("adopt", under_lock(signin, [&] { return store_session(signin, ticket); }));
 }
 
-std::expected<bool, SigninError> forget_task(const std::filesystem::path& dir) {
+std::expected<bool, SigninError> forget_task(const std::filesystem::path& dir, std::atomic<int64_t>* seen) {
   signin::SharedSignin signin = signin::make_shared_signin(dir);
-  auto result = signin::sign_out_shared(signin);
-  if (!result) signin::signin_log("forget: " + result.error().to_string());
-  else signin::signin_log(*result ? "forget: record removed" : "forget: no record");
-  return result;
+  auto result = signin::sign_out_shared(signin, seen);
+  if (!result) {
+    signin::signin_log("forget: " + result.error().to_string());
+    return std::unexpected(result.error());
+  }
+  signin::signin_log(result->removed ? "forget: record removed" : "forget: no record");
+  if (result->stamp_error) signin::signin_log("forget: other programs were not told: " + *result->stamp_error);
+  return result->removed;
 }

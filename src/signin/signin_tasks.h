@@ -3,6 +3,8 @@
 // their outcome and never log a token or a ticket.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,5 +16,7 @@
 std::expected<void, signin::SigninError> mint_task(const std::filesystem::path& dir, const std::string& access);
 // Adopts a hand-off ticket into a shared record.
 std::expected<void, signin::SigninError> adopt_task(const std::filesystem::path& dir, const std::string& ticket);
-// The shared sign-out: true when a record was removed.
-std::expected<bool, signin::SigninError> forget_task(const std::filesystem::path& dir);
+// The shared sign-out: true when a record was removed. With `seen`, the
+// stamp it writes counts as seen before another check can read it.
+std::expected<bool, signin::SigninError> forget_task(const std::filesystem::path& dir,
+                                                     std::atomic<int64_t>* seen = nullptr);

@@ -140,6 +140,33 @@ class Commands(SigninCase):
         self.assertNotIn("[vesko-signin] forget: this app clears its cookies now", lines)
         self.assertFalse([l for l in lines if l.startswith(("[vesko-signin] mint", "[vesko-signin] adopt"))])
 
+    def test_slow_mint_keeps_its_lock_past_the_stale_age(self):
+        # Both requests answer late but within their limits: the mint holds
+        # the lock for about 28 s, longer than a dead holder's lock lasts.
+        slow = dict(delay_headers_ms=7000, delay_body_ms=7000)
+        self.platform.route("/api/sso/ticket", json_body={"ticket": TICKET}, **slow)
+        self.platform.route("/api/sso/client-session",
+                            json_body={"user": {"id": "user-7"}, "token": "access-session-0001",
+                                       "refreshToken": SESSION_REFRESH}, **slow)
+        started = time.monotonic()
+        self.platform.eval("window.__t.call('vesko_signin_mint', %s, 'slow')" % json.dumps({"access": ACCESS}))
+        lock = os.path.join(self.dir, "device.lock")
+        harness.wait_until(lambda: os.path.exists(lock), 20, 0.05, "the mint's lock file")
+        time.sleep(max(0.0, 21.5 - (time.monotonic() - started)))
+        self.assertLess(time.time() - os.stat(lock).st_mtime, 10, "the holder keeps its lock fresh")
+        # A sign-out now must wait for the mint, not break its lock.
+        status, out, err = run_program(args=("--vesko-signout",), env=self.env, timeout=30)
+        self.assertEqual((status, out, err), (2, "", "shared sign-in: sign-out failed (busy)\n"))
+        rep = self.platform.wait_for_call("vesko_signin_mint", "slow", timeout=30)
+        self.assertEqual((rep["ok"], rep["value"]), (True, True))
+        self.assertGreater(time.monotonic() - started, 25)
+        self.assertEqual(self.state_mode(), "shared sign-in: signed in\n")
+        self.assertFalse(os.path.exists(lock))
+        # Once it is done, a sign-out goes through and stays done.
+        self.assertEqual(run_program(args=("--vesko-signout",), env=self.env)[:2],
+                         (0, "shared sign-in: signed out (record removed)\n"))
+        self.assertEqual(self.state_mode(), "shared sign-in: signed out\n")
+
     def test_no_for_a_further_window(self):
         rep = self.call("vesko_open_window", {"url": "https://app.vesko.io/app/second", "label": "private-1"})
         self.assertTrue(rep["ok"], rep)

@@ -107,6 +107,44 @@ class Modes(SigninCase):
                          (2, "", "shared sign-in: sign-out failed (no-vault)\n"))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "device.lock")))
 
+    def test_signout_that_other_programs_cannot_see_says_so(self):
+        for what in ("folder", "fifo"):
+            with self.subTest(what=what):
+                store_record()
+                os.makedirs(self.dir, mode=0o700, exist_ok=True)
+                stamp = os.path.join(self.dir, "signed-out-at")
+                if what == "folder":
+                    os.mkdir(stamp)
+                else:
+                    os.mkfifo(stamp)
+                started = time.monotonic()
+                self.assertEqual(self.run_mode("--vesko-signout"),
+                                 (2, "shared sign-in: signed out (record removed)\n",
+                                  "shared sign-in: other programs were not told: signed-out-at is not a regular file\n"))
+                self.assertLess(time.monotonic() - started, 2.5, "nothing there may hold the sign-out up")
+                self.assertIsNone(stored_record())
+                self.assertEqual(sorted(os.listdir(self.dir)), ["signed-out-at"])
+                (os.rmdir if what == "folder" else os.unlink)(stamp)
+
+    def test_fifo_at_the_lock_fails_at_once(self):
+        store_record()
+        os.makedirs(self.dir, mode=0o700)
+        os.mkfifo(os.path.join(self.dir, "device.lock"))
+        started = time.monotonic()
+        self.assertEqual(self.run_mode("--vesko-signout"), (2, "", "shared sign-in: sign-out failed (busy)\n"))
+        self.assertLess(time.monotonic() - started, 2.5)
+        self.assertEqual(stored_record(), RECORD)
+        self.assertEqual(os.listdir(self.dir), ["device.lock"])
+
+    def test_signout_after_a_dead_holder_takes_its_lock(self):
+        store_record()
+        self.hold_lock()
+        lock = os.path.join(self.dir, "device.lock")
+        old = time.time() - 30
+        os.utime(lock, (old, old))
+        self.assertEqual(self.run_mode("--vesko-signout"), (0, "shared sign-in: signed out (record removed)\n", ""))
+        self.assertEqual(os.listdir(self.dir), ["signed-out-at"])
+
     # -- the switch scan ----------------------------------------------------
 
     def test_both_switches_report_the_state_only(self):

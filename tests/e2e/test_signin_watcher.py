@@ -92,11 +92,16 @@ class Watcher(SigninCase):
 
     def test_forget_here_signs_out_itself_only_once(self):
         prog = self.start_signed_in()
-        # The page goes away with the answer: wait for the call's own report.
+        # The page is sent away before the answer comes back: on a busy
+        # machine the new page can win, and the call's report is lost with
+        # the old one. The answer is checked when it gets through.
         self.platform.eval("window.__t.call('vesko_signin_forget_here', {})", path="/app/sleep")
-        rep = self.platform.wait_for_call("vesko_signin_forget_here")
-        self.assertEqual((rep["ok"], rep["value"]), (True, True))
+        prog.wait_for_stderr(r"\[vesko-signin\] forget: this app clears its cookies now")
         self.expect_signed_out_page(PANEL_URL)
+        for rep in self.platform.reports():
+            data = rep.get("data") or {}
+            if data.get("kind") == "call" and data.get("name") == "vesko_signin_forget_here":
+                self.assertEqual((data["ok"], data["value"]), (True, True))
         lines = [l for l in prog.stderr_lines() if l.startswith("[vesko-signin] forget:")]
         self.assertEqual(lines, ["[vesko-signin] forget: record removed",
                                  "[vesko-signin] forget: this app clears its cookies now"])

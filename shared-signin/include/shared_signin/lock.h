@@ -5,44 +5,62 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 
 namespace signin {
 
-// Guard of a held lock; dropping it removes the lock file.
-class DeviceLock {
- public:
-  explicit DeviceLock(std::filesystem::path path) : path_(std::move(path)), held_(true) {}
-  DeviceLock(DeviceLock&& other) noexcept;
-  DeviceLock& operator=(DeviceLock&& other) noexcept;
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
-  ~DeviceLock() { release_device_lock(); }
-
-  const std::filesystem::path& path() const { return path_; }
-  bool held() const { return held_; }
-  // Removes the lock file when held (a failure is ignored); then not held.
-  void release_device_lock();
-
- private:
-  std::filesystem::path path_;
-  bool held_;
-};
-
 struct LockBusy {};
 struct LockFailed {
   std::string text;
 };
+class DeviceLock;
 using LockOutcome = std::variant<DeviceLock, LockBusy, LockFailed>;
+
+// Guard of a held lock. While held it keeps the lock file's modification
+// time fresh, so a holder that takes long (two slow requests) never looks
+// like a dead one; dropping it removes the lock file, but only when the
+// file is still the one this guard created.
+class DeviceLock {
+ public:
+  DeviceLock(DeviceLock&& other) noexcept;
+  DeviceLock& operator=(DeviceLock&& other) noexcept;
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+  ~DeviceLock();
+
+  const std::filesystem::path& path() const { return path_; }
+  bool held() const { return held_ != nullptr; }
+  // Removes the lock file when held and still ours (a failure is ignored);
+  // then not held.
+  void release_device_lock();
+
+ private:
+  struct Held;
+  DeviceLock(std::filesystem::path path, std::unique_ptr<Held> held);
+  friend LockOutcome acquire_device_lock(const std::filesystem::path& dir, std::chrono::nanoseconds wait);
+
+  std::filesystem::path path_;
+  std::unique_ptr<Held> held_;
+};
 
 // A lock file older than this by the wall clock was left behind by a dead holder.
 inline constexpr std::chrono::seconds kStaleLockAge{20};
 inline constexpr std::chrono::milliseconds kLockPoll{40};
+// How often a holder renews its lock file's modification time: several
+// times within the stale age, so a late or missed renewal does no harm.
+inline constexpr std::chrono::seconds kLockRefresh{5};
 
 // Creates the folder (mode 0700) and takes the lock, polling until `wait` is
 // used up. The folder must be the user's own directory: a symbolic link or a
-// folder of another user gives Failed and nothing is written into it.
+// folder of another user gives Failed and nothing is written into it; so
+// does anything but a regular file under the lock's name, at once.
+//
+// A stale lock is removed only while it is still the very file that was
+// judged stale: waiters of this library take turns at removing (an advisory
+// lock on the folder) and set the file aside by rename before they look at
+// it again, so a fresh lock taken in between is put back, never removed.
 LockOutcome acquire_device_lock(const std::filesystem::path& dir, std::chrono::nanoseconds wait);
 
 }  // namespace signin

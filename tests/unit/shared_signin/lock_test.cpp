@@ -6,12 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "shared_signin/lock.h"
 #include "temp_dir.h"
+#include "planted.h"
 
 using namespace std::chrono_literals;
 using signin::acquire_device_lock;
@@ -199,6 +205,129 @@ TEST(DeviceLockSafety, LockFileThatIsASymbolicLinkIsNotFollowed) {
   auto outcome = acquire_device_lock(tmp.path(), 0s);
   EXPECT_FALSE(std::holds_alternative<DeviceLock>(outcome));
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+std::chrono::system_clock::time_point mtime_of(const std::filesystem::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+size_t entries_in(const std::filesystem::path& dir) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// Another of the maker's programs, taking the lock exactly by the shared
+// rules: exclusive creation, and a file older than 20 s removed outright.
+bool letter_peer_takes_lock(const std::filesystem::path& dir) {
+  auto path = dir / "device.lock";
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (std::chrono::system_clock::now() - mtime_of(path) <= 20s) return false;
+    ::unlink(path.c_str());
+  }
+}
+
+// Many waiters find one dead holder's lock at the same instant: exactly one
+// of them may take it.
+TEST(DeviceLockStale, ManyWaitersAtOnceAdmitOneHolder) {
+  TempDir tmp;
+  auto file = tmp.path() / "device.lock";
+  constexpr int kThreads = 8, kTrials = 150;
+  int overlapping_trials = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    std::ofstream(file) << "999999\n";
+    set_mtime(file, -30s);
+    std::atomic<int> holders{0};
+    std::barrier start(kThreads), done(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        auto outcome = acquire_device_lock(tmp.path(), 0s);
+        if (std::holds_alternative<DeviceLock>(outcome)) holders.fetch_add(1);
+        // Everyone keeps what they got until all have tried.
+        done.arrive_and_wait();
+      });
+    for (auto& t : threads) t.join();
+    if (holders.load() != 1) ++overlapping_trials;
+    ASSERT_FALSE(std::filesystem::exists(file)) << "trial " << trial;
+    ASSERT_EQ(entries_in(tmp.path()), 0u) << "a lock set aside was left, trial " << trial;
+  }
+  EXPECT_EQ(overlapping_trials, 0) << "of " << kTrials;
+}
+
+// A holder that takes longer than the stale age (two slow requests) keeps
+// its lock: neither this library nor a program that follows the shared
+// rules to the letter may take it as a dead holder's.
+TEST(DeviceLockStale, LiveHolderKeepsItsLockFresh) {
+  TempDir tmp;
+  auto file = tmp.path() / "device.lock";
+  auto outcome = acquire_device_lock(tmp.path(), 0s);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(outcome));
+  // As if it had held the lock for half a minute already.
+  set_mtime(file, -30s);
+  std::this_thread::sleep_for(signin::kLockRefresh + 1s);
+  EXPECT_LT(std::chrono::system_clock::now() - mtime_of(file), 3s);
+  EXPECT_TRUE(std::holds_alternative<LockBusy>(acquire_device_lock(tmp.path(), 0s)));
+  EXPECT_FALSE(letter_peer_takes_lock(tmp.path()));
+  EXPECT_EQ(read_file(file), std::to_string(::getpid()) + "\n");
+  std::get<DeviceLock>(outcome).release_device_lock();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(letter_peer_takes_lock(tmp.path()));
+}
+
+// A lock broken while its holder was away (a machine that slept) is the new
+// holder's: the old holder's release leaves it.
+TEST(DeviceLockStale, ReleaseRemovesOnlyItsOwnLock) {
+  TempDir tmp;
+  auto file = tmp.path() / "device.lock";
+  auto outcome = acquire_device_lock(tmp.path(), 0s);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(outcome));
+  set_mtime(file, -30s);
+  ASSERT_TRUE(letter_peer_takes_lock(tmp.path()));
+  std::ofstream(file) << "4242\n";
+  std::get<DeviceLock>(outcome).release_device_lock();
+  EXPECT_FALSE(std::get<DeviceLock>(outcome).held());
+  EXPECT_EQ(read_file(file), "4242\n");
+}
+
+TEST(DeviceLockStale, DeadHolderOfALetterPeerIsTakenAfterTheStaleAge) {
+  TempDir tmp;
+  ASSERT_TRUE(letter_peer_takes_lock(tmp.path()));
+  EXPECT_TRUE(std::holds_alternative<LockBusy>(acquire_device_lock(tmp.path(), 0s)));
+  set_mtime(tmp.path() / "device.lock", -21s);
+  auto outcome = acquire_device_lock(tmp.path(), 0s);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(outcome));
+  EXPECT_EQ(entries_in(tmp.path()), 1u);
+}
+
+// Nothing but a regular file is ever made at the lock's name: anything else
+// is refused at once, and left as it is.
+TEST(DeviceLockSafety, NonRegularFileAtTheLockIsRefusedAtOnce) {
+  for (const auto& c : non_regular_files()) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    auto file = tmp.path() / "device.lock";
+    c.plant(file);
+    // Old enough to count as stale: it is still not removed.
+    struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    ::utimensat(AT_FDCWD, file.c_str(), old, AT_SYMLINK_NOFOLLOW);
+    auto type = std::filesystem::symlink_status(file).type();
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = acquire_device_lock(tmp.path(), 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(std::holds_alternative<LockFailed>(outcome));
+    EXPECT_EQ(std::get<LockFailed>(outcome).text, "device.lock is not a regular file");
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
+    EXPECT_EQ(entries_in(tmp.path()), 1u);
+  }
 }
 
 // Several processes increment one counter under the lock; none may lose an update.

@@ -58,20 +58,20 @@ TEST(ModeScan, SkipsMissingElements) {
 
 TEST(ModeReports, StateLines) {
   ModeReport in = state_report(true);
-  EXPECT_EQ(in.line, "shared sign-in: signed in\n");
-  EXPECT_FALSE(in.to_stderr);
+  EXPECT_EQ(in.out, "shared sign-in: signed in\n");
+  EXPECT_EQ(in.err, "");
   EXPECT_EQ(in.exit_status, 0);
   ModeReport out = state_report(false);
-  EXPECT_EQ(out.line, "shared sign-in: signed out\n");
-  EXPECT_FALSE(out.to_stderr);
+  EXPECT_EQ(out.out, "shared sign-in: signed out\n");
+  EXPECT_EQ(out.err, "");
   EXPECT_EQ(out.exit_status, 0);
 }
 
 struct SignoutCase {
   const char* what;
-  std::expected<bool, signin::SigninError> result;
-  const char* line;
-  bool to_stderr;
+  std::expected<signin::SignedOut, signin::SigninError> result;
+  const char* out;
+  const char* err;
   int status;
 };
 
@@ -79,24 +79,32 @@ class SignoutLines : public ::testing::TestWithParam<SignoutCase> {};
 
 TEST_P(SignoutLines, OneLineAndStatus) {
   ModeReport r = signout_report(GetParam().result);
-  EXPECT_EQ(r.line, GetParam().line);
-  EXPECT_EQ(r.to_stderr, GetParam().to_stderr);
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err, GetParam().err);
   EXPECT_EQ(r.exit_status, GetParam().status);
 }
 
+using signin::SignedOut;
 using signin::SigninError;
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SignoutLines,
     ::testing::Values(
-        SignoutCase{"removed", true, "shared sign-in: signed out (record removed)\n", false, 0},
-        SignoutCase{"none", false, "shared sign-in: signed out (no record)\n", false, 0},
-        SignoutCase{"busy", std::unexpected(SigninError::busy()), "shared sign-in: sign-out failed (busy)\n", true, 2},
-        SignoutCase{"no_vault", std::unexpected(SigninError::no_vault()),
-                    "shared sign-in: sign-out failed (no-vault)\n", true, 2},
-        SignoutCase{"refused", std::unexpected(SigninError::refused()),
-                    "shared sign-in: sign-out failed (refused)\n", true, 2},
-        SignoutCase{"message", std::unexpected(SigninError::text("unavailable")),
-                    "shared sign-in: sign-out failed (unavailable)\n", true, 2}),
+        SignoutCase{"removed", SignedOut{true, {}}, "shared sign-in: signed out (record removed)\n", "", 0},
+        SignoutCase{"none", SignedOut{false, {}}, "shared sign-in: signed out (no record)\n", "", 0},
+        // The record is gone either way; the second line says who was not told.
+        SignoutCase{"removed_stamp_unwritten", SignedOut{true, "signed-out-at is not a regular file"},
+                    "shared sign-in: signed out (record removed)\n",
+                    "shared sign-in: other programs were not told: signed-out-at is not a regular file\n", 2},
+        SignoutCase{"none_stamp_unwritten", SignedOut{false, "Read-only file system (os error 30)"},
+                    "shared sign-in: signed out (no record)\n",
+                    "shared sign-in: other programs were not told: Read-only file system (os error 30)\n", 2},
+        SignoutCase{"busy", std::unexpected(SigninError::busy()), "", "shared sign-in: sign-out failed (busy)\n", 2},
+        SignoutCase{"no_vault", std::unexpected(SigninError::no_vault()), "",
+                    "shared sign-in: sign-out failed (no-vault)\n", 2},
+        SignoutCase{"refused", std::unexpected(SigninError::refused()), "",
+                    "shared sign-in: sign-out failed (refused)\n", 2},
+        SignoutCase{"message", std::unexpected(SigninError::text("unavailable")), "",
+                    "shared sign-in: sign-out failed (unavailable)\n", 2}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shared_signin/stamp.h"
 #include "shared_signin/startup.h"
 #include "signin/signed_out_watcher.h"
 
@@ -167,6 +171,30 @@ TEST_F(SignedOutCheck, GoesToTheStartAddressNotTheWindowsOwn) {
   EXPECT_TRUE(check(start));
   ASSERT_EQ(fake_.calls.size(), 2u);
   EXPECT_EQ(fake_.calls[1], "navigate " + start);
+}
+
+// This program's own sign-out (forget_here) writes stamps while the checks
+// run as often as they can: none of them may take one for a sign-out from
+// elsewhere.
+TEST_F(SignedOutCheck, OwnSignOutsAreNeverTakenForOnesFromElsewhere) {
+  std::atomic<bool> signing_out{true};
+  std::thread own([&] {
+    for (int i = 0; i < 1500; ++i)
+      if (!signin::advance_signed_out_at(folder_.path(), &signin::last_seen_signed_out_at)) break;
+    signing_out.store(false);
+  });
+  ::testing::internal::CaptureStderr();
+  int checks = 0;
+  while (signing_out.load()) {
+    (void)check_signed_out_in(folder_.path(), fake_.view(), kStart);
+    ++checks;
+  }
+  own.join();
+  log_ = ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(checks, 10);
+  EXPECT_EQ(std::count(fake_.calls.begin(), fake_.calls.end(), "clear"), 0) << "in " << checks << " checks";
+  EXPECT_EQ(log_, "");
+  EXPECT_EQ(signin::last_seen_signed_out_at.load(), signin::read_signed_out_at(folder_.path()));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
+#include <vector>
 
+#include "../planted.h"
 #include "fixture.h"
 #include "shared_signin/record.h"
 #include "shared_signin/signout.h"
@@ -13,7 +17,7 @@ namespace {
 
 class SignOut : public SigninSandbox {
  protected:
-  std::expected<bool, signin::SigninError> sign_out() {
+  std::expected<signin::SignedOut, signin::SigninError> sign_out() {
     signin::SharedSignin ctx = signin::make_shared_signin();
     return signin::sign_out_shared(ctx);
   }
@@ -24,7 +28,7 @@ TEST_F(SignOut, NoEntrySendsNothingAndStillAdvancesTheStamp) {
   int64_t before = signin::now_ms();
   auto r = sign_out();
   ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
+  EXPECT_EQ(*r, signin::SignedOut{});
   EXPECT_TRUE(fake::log().empty());
   int64_t stamp = signin::read_signed_out_at(dir_);
   EXPECT_GE(stamp, before);
@@ -36,7 +40,7 @@ TEST_F(SignOut, StoredRecordIsLoggedOutEverywhereAndDeleted) {
   store("user-1", kToken);
   auto r = sign_out();
   ASSERT_TRUE(r);
-  EXPECT_TRUE(*r);
+  EXPECT_EQ(*r, (signin::SignedOut{true, std::nullopt}));
   auto logout = fake::requests_to("/api/auth/logout");
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_EQ(logout[0]["body"], "{\"everywhere\":true,\"refreshToken\":\"" + kToken + "\"}");
@@ -48,7 +52,7 @@ TEST_F(SignOut, InvalidStoredEntryIsDeletedWithoutARequest) {
   ASSERT_TRUE(signin::write_shared_record(signin::vault_key(), "{\"v\":2}"));
   auto r = sign_out();
   ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
+  EXPECT_FALSE(r->removed);
   EXPECT_TRUE(fake::log().empty());
   EXPECT_EQ(sandbox::sh("secret-tool lookup service io.vesko.desktop.signin username shared target default").out, "");
 }
@@ -59,7 +63,7 @@ TEST_F(SignOut, RefusedOrFailingLogoutStillSignsOut) {
     fake::route({{"path", "/api/auth/logout"}, {"status", status}});
     auto r = sign_out();
     ASSERT_TRUE(r);
-    EXPECT_TRUE(*r) << status;
+    EXPECT_TRUE(r->removed) << status;
     EXPECT_FALSE(stored());
   }
 }
@@ -96,6 +100,27 @@ TEST_F(SignOut, StampFileMode0666BeforeTheMask) {
   struct stat st;
   ASSERT_EQ(::stat((dir_ / "signed-out-at").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+// The record is gone all the same, but the result says why no other
+// program can notice; what sits at the stamp's name stays as it was.
+TEST_F(SignOut, StampThatCannotBeWrittenIsReportedAfterTheRemoval) {
+  for (const auto& c : non_regular_files()) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    c.plant(dir_ / "signed-out-at");
+    store("user-1", kToken);
+    auto start = std::chrono::steady_clock::now();
+    auto r = sign_out();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (signin::SignedOut{true, "signed-out-at is not a regular file"}));
+    EXPECT_FALSE(stored());
+    EXPECT_NE(std::filesystem::symlink_status(dir_ / "signed-out-at").type(), std::filesystem::file_type::regular);
+    // Nothing but the planted entry is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+  }
 }
 
 TEST_F(SignOut, HeldLockGivesBusyAndChangesNothing) {

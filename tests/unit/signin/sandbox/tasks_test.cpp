@@ -2,6 +2,7 @@
 // HTTPS to the fake platform.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +232,32 @@ TEST_F(SigninTasks, ForgetWhileLockedIsBusy) {
   EXPECT_EQ(log_, "[vesko-signin] forget: busy\n");
   EXPECT_TRUE(stored());
   EXPECT_EQ(signin::read_signed_out_at(dir_), 0);
+}
+
+// The record is removed and the reply stays what it was; the log says in
+// one more line that no other program can notice.
+TEST_F(SigninTasks, ForgetWhoseStampCannotBeWrittenSaysSo) {
+  store_old_record();
+  std::filesystem::create_directories(dir_ / "signed-out-at");
+  auto result = logged([&] { return forget_task(dir_); });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(log_,
+            "[vesko-signin] forget: record removed\n"
+            "[vesko-signin] forget: other programs were not told: signed-out-at is not a regular file\n");
+  EXPECT_FALSE(stored());
+  expect_no_lock_file();
+}
+
+// With this process's seen value given, the stamp the sign-out wrote is
+// accounted for by the time the task returns; without it, it is not.
+TEST_F(SigninTasks, ForgetCountsItsStampAsSeenOnlyWhenAsked) {
+  std::atomic<int64_t> seen{0};
+  ASSERT_TRUE(logged([&] { return forget_task(dir_); }));
+  EXPECT_EQ(seen.load(), 0);
+  ASSERT_TRUE(logged([&] { return forget_task(dir_, &seen); }));
+  EXPECT_EQ(seen.load(), signin::read_signed_out_at(dir_));
+  EXPECT_GT(seen.load(), 0);
 }
 
 }  // namespace
