@@ -5,6 +5,7 @@
 // the list of segments with "/" before each.
 #include "appshell/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -106,6 +107,7 @@ class Parser {
     return pointer_ < size() ? input_.substr(static_cast<size_t>(pointer_)) : std::string_view();
   }
   bool special() const { return special_ != nullptr; }
+  bool ends_authority(char ch) const { return ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && special()); }
   void set_scheme(std::string scheme) {
     url_.scheme = std::move(scheme);
     special_ = special_scheme(url_.scheme);
@@ -293,7 +295,11 @@ std::expected<void, std::string> Parser::step(int c) {
         buffer_.clear();
         state_ = State::Host;
       } else {
-        buffer_.push_back(static_cast<char>(c));
+        // Up to the next "@" or the end of the authority in one go.
+        size_t i = static_cast<size_t>(pointer_);
+        while (i < input_.size() && !ends_authority(input_[i]) && input_[i] != '@') ++i;
+        buffer_.append(input_.substr(static_cast<size_t>(pointer_), i - static_cast<size_t>(pointer_)));
+        pointer_ = static_cast<std::ptrdiff_t>(i) - 1;
       }
       return {};
 
@@ -427,7 +433,15 @@ std::expected<void, std::string> Parser::step(int c) {
         buffer_.clear();
         (void)start_query_or_fragment(c);
       } else {
-        append_encoded(static_cast<unsigned char>(c), encode_set(EncodeSet::Path), buffer_);
+        // The rest of the segment in one go.
+        const auto& set = encode_set(EncodeSet::Path);
+        size_t i = static_cast<size_t>(pointer_);
+        for (; i < input_.size(); ++i) {
+          const unsigned char b = static_cast<unsigned char>(input_[i]);
+          if (b == '/' || b == '?' || b == '#' || (b == '\\' && special())) break;
+          append_encoded(b, set, buffer_);
+        }
+        pointer_ = static_cast<std::ptrdiff_t>(i) - 1;
       }
       return {};
 
@@ -443,17 +457,22 @@ std::expected<void, std::string> Parser::step(int c) {
       return {};
 
     case State::Query:
-      if (c == '#' || c == kEof) {
-        append_encoded(buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query, *url_.query);
-        buffer_.clear();
+      // In UTF-8 the query can be encoded as it is read, up to the "#".
+      if (c == '#') {
         (void)start_query_or_fragment(c);
-      } else {
-        buffer_.push_back(static_cast<char>(c));
+      } else if (c != kEof) {
+        size_t end = std::min(input_.find('#', static_cast<size_t>(pointer_)), input_.size());
+        append_encoded(input_.substr(static_cast<size_t>(pointer_), end - static_cast<size_t>(pointer_)),
+                       special() ? EncodeSet::SpecialQuery : EncodeSet::Query, *url_.query);
+        pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
       }
       return {};
 
     case State::Fragment:
-      if (c != kEof) append_encoded(static_cast<unsigned char>(c), encode_set(EncodeSet::Fragment), *url_.fragment);
+      if (c != kEof) {
+        append_encoded(input_.substr(static_cast<size_t>(pointer_)), EncodeSet::Fragment, *url_.fragment);
+        pointer_ = size() - 1;
+      }
       return {};
   }
   return {};
@@ -462,7 +481,9 @@ std::expected<void, std::string> Parser::step(int c) {
 bool c0_or_space(char ch) { return static_cast<unsigned char>(ch) <= 0x20; }
 
 std::expected<Url, std::string> basic_parse(std::string_view text, const Url* base) {
-  if (!text::valid_utf8(text)) return failure("address is not UTF-8 text");
+  bool ascii = true;
+  for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (!ascii && !text::valid_utf8(text)) return failure("address is not UTF-8 text");
   // Leading and trailing C0 controls and spaces go, and every tab and line
   // break inside.
   while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);

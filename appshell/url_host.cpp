@@ -6,6 +6,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -201,12 +202,12 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
 }
 
 bool ends_in_a_number(std::string_view domain) {
-  auto parts = split_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (domain.ends_with('.')) {
+    if (domain.size() == 1) return false;
+    domain.remove_suffix(1);
   }
-  std::string_view last = parts.back();
+  size_t dot = domain.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   bool all_digits = !last.empty();
   for (char ch : last) all_digits = all_digits && ascii_digit(ch);
   return all_digits || ipv4_number(last).has_value();
@@ -295,8 +296,10 @@ Host domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (unsigned char ch : domain) ascii = ascii && ch < 0x80;
   bool punycode = false;
-  if (ascii) {
-    for (std::string_view label : split_dots(domain)) punycode = punycode || starts_with_xn(label);
+  for (size_t start = 0; ascii && !punycode && start <= domain.size();) {
+    size_t dot = std::min(domain.find('.', start), domain.size());
+    punycode = starts_with_xn(std::string_view(domain).substr(start, dot - start));
+    start = dot + 1;
   }
   std::string result;
   if (ascii && !punycode) {
