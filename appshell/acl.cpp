@@ -257,7 +257,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view patt
   auto parsed = url::parse(std::string(pattern.substr(0, sep)) + "://" + std::string(authority) + "/");
   if (!parsed) return Error(quoted + ": " + parsed.error());
   if (!parsed->has_host()) return Error(quoted + ": has no host");
-  if (parsed->path != "/" || parsed->query || parsed->fragment || !parsed->userinfo.empty()) {
+  if (parsed->path != "/" || parsed->query || parsed->fragment || parsed->includes_credentials()) {
     return Error(quoted + ": invalid host");
   }
   if (p.any_subdomain_ && parsed->host.front() == '[') {

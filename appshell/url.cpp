@@ -1,163 +1,561 @@
-// GUri does the splitting; this file adds what browsers do on top of it:
-// lower-case scheme and host, ASCII host names, no default port, "/" for an
-// empty path of the web schemes, and refusal of hosts a browser refuses.
+// The basic URL parser of the URL Standard, state by state, and its
+// serializer. The parser walks the UTF-8 bytes of the input: everything it
+// compares against is ASCII, and a non-ASCII character is only ever copied
+// or percent-encoded whole. Paths are kept serialized ("/a/b"), which is
+// the list of segments with "/" before each.
 #include "appshell/url.h"
 
-#include <glib.h>
-
+#include <algorithm>
 #include <array>
-#include <memory>
+#include <cstddef>
+
+#include "appshell/unicode.h"
+#include "appshell/url_encode.h"
+#include "appshell/url_host.h"
 
 namespace url {
 namespace {
 
-struct UriUnref {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GFree {
-  void operator()(char* p) const { g_free(p); }
-};
+using detail::append_encoded;
+using detail::encode_set;
+using detail::EncodeSet;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+constexpr int kEof = -1;
 
 struct SchemeInfo {
   std::string_view name;
   int default_port;  // -1: none
 };
 
-// The schemes whose URLs always carry a host and a path ("special" schemes).
 constexpr std::array<SchemeInfo, 6> kSpecial{{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", -1},
+    {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
 }};
 
-const SchemeInfo* special(std::string_view scheme) {
+const SchemeInfo* special_scheme(std::string_view scheme) {
   for (const auto& s : kSpecial) {
     if (s.name == scheme) return &s;
   }
   return nullptr;
 }
 
-// Characters a browser refuses in a domain name (after percent-decoding).
-bool forbidden_in_host(unsigned char c) {
-  if (c <= 0x20 || c == 0x7f) return true;
-  switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?':
-    case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
+bool ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(int c) { return c >= '0' && c <= '9'; }
+char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
+bool windows_drive_letter(std::string_view s) { return s.size() == 2 && ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+bool normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && ascii_alpha(s[0]) && s[1] == ':'; }
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !windows_drive_letter(s.substr(0, 2))) return false;
+  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+bool single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool double_dot(std::string_view s) {
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+}
+
+size_t segment_count(const std::string& path) {
+  size_t n = 0;
+  for (char ch : path) n += ch == '/';
+  return n;
+}
+
+std::string_view first_segment(const std::string& path) {
+  if (path.empty()) return {};
+  size_t end = path.find('/', 1);
+  return std::string_view(path).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
+std::unexpected<std::string> failure(const char* why) { return std::unexpected(std::string(why)); }
+
+enum class State {
+  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
+  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
+  PathStart, Path, OpaquePath, Query, Fragment,
+};
+
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+
+  std::expected<Url, std::string> run() {
+    for (;; ++pointer_) {
+      const int c = pointer_ < size() ? static_cast<unsigned char>(input_[static_cast<size_t>(pointer_)]) : kEof;
+      if (auto step = this->step(c); !step) return std::unexpected(std::move(step.error()));
+      if (pointer_ >= size()) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(input_.size()); }
+  // The input after the current code point.
+  std::string_view remaining() const {
+    size_t next = static_cast<size_t>(pointer_ + 1);
+    return next < input_.size() ? input_.substr(next) : std::string_view();
+  }
+  std::string_view from_pointer() const {
+    return pointer_ < size() ? input_.substr(static_cast<size_t>(pointer_)) : std::string_view();
+  }
+  bool special() const { return special_ != nullptr; }
+  bool ends_authority(char ch) const { return ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && special()); }
+  void set_scheme(std::string scheme) {
+    url_.scheme = std::move(scheme);
+    special_ = special_scheme(url_.scheme);
+  }
+  void shorten_path() {
+    std::string& path = url_.path;
+    if (url_.scheme == "file" && segment_count(path) == 1 && normalized_windows_drive_letter(first_segment(path))) return;
+    size_t last = path.rfind('/');
+    if (last != std::string::npos) path.resize(last);
+  }
+  void copy_base_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.authority = base_->authority;
+    url_.port = base_->port;
+  }
+  // At a "?" or "#": the query or fragment begins. False for anything else.
+  bool start_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query.emplace();
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::Fragment;
+    } else {
       return false;
+    }
+    return true;
   }
+  std::expected<void, std::string> set_host(std::string_view text) {
+    auto host = detail::parse_host(text, !special());
+    if (!host) return std::unexpected(std::move(host.error()));
+    url_.host = std::move(*host);
+    url_.authority = true;
+    return {};
+  }
+
+  std::expected<void, std::string> step(int c);
+
+  std::string_view input_;
+  const Url* base_;
+  Url url_;
+  const SchemeInfo* special_ = nullptr;
+  State state_ = State::SchemeStart;
+  std::string buffer_;
+  bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+  std::ptrdiff_t pointer_ = 0;
+};
+
+std::expected<void, std::string> Parser::step(int c) {
+  const bool slash = c == '/' || (special() && c == '\\');
+  switch (state_) {
+    case State::SchemeStart:
+      if (ascii_alpha(c)) {
+        buffer_.push_back(ascii_lower(c));
+        state_ = State::Scheme;
+      } else {
+        state_ = State::NoScheme;
+        --pointer_;
+      }
+      return {};
+
+    case State::Scheme:
+      if (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+        buffer_.push_back(ascii_lower(c));
+      } else if (c == ':') {
+        set_scheme(std::move(buffer_));
+        buffer_.clear();
+        if (url_.scheme == "file") {
+          state_ = State::File;
+        } else if (special() && base_ && base_->scheme == url_.scheme) {
+          state_ = State::SpecialRelativeOrAuthority;
+        } else if (special()) {
+          state_ = State::SpecialAuthoritySlashes;
+        } else if (remaining().starts_with('/')) {
+          state_ = State::PathOrAuthority;
+          ++pointer_;
+        } else {
+          url_.path.clear();
+          url_.opaque_path = true;
+          state_ = State::OpaquePath;
+        }
+      } else {
+        // Not a scheme after all: start over as a relative reference.
+        buffer_.clear();
+        state_ = State::NoScheme;
+        pointer_ = -1;
+      }
+      return {};
+
+    case State::NoScheme:
+      if (!base_ || (base_->opaque_path && c != '#')) return failure("not an absolute address");
+      if (base_->opaque_path) {
+        set_scheme(base_->scheme);
+        url_.path = base_->path;
+        url_.opaque_path = true;
+        url_.query = base_->query;
+        url_.fragment.emplace();
+        state_ = State::Fragment;
+      } else {
+        state_ = base_->scheme != "file" ? State::Relative : State::File;
+        --pointer_;
+      }
+      return {};
+
+    case State::SpecialRelativeOrAuthority:
+      if (c == '/' && remaining().starts_with('/')) {
+        state_ = State::SpecialAuthorityIgnoreSlashes;
+        ++pointer_;
+      } else {
+        state_ = State::Relative;
+        --pointer_;
+      }
+      return {};
+
+    case State::PathOrAuthority:
+      if (c == '/') {
+        state_ = State::Authority;
+      } else {
+        state_ = State::Path;
+        --pointer_;
+      }
+      return {};
+
+    case State::Relative:
+      set_scheme(base_->scheme);
+      if (c == '/' || (special() && c == '\\')) {
+        state_ = State::RelativeSlash;
+      } else {
+        copy_base_authority();
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (!start_query_or_fragment(c) && c != kEof) {
+          url_.query.reset();
+          shorten_path();
+          state_ = State::Path;
+          --pointer_;
+        }
+      }
+      return {};
+
+    case State::RelativeSlash:
+      if (special() && (c == '/' || c == '\\')) {
+        state_ = State::SpecialAuthorityIgnoreSlashes;
+      } else if (c == '/') {
+        state_ = State::Authority;
+      } else {
+        copy_base_authority();
+        state_ = State::Path;
+        --pointer_;
+      }
+      return {};
+
+    case State::SpecialAuthoritySlashes:
+      state_ = State::SpecialAuthorityIgnoreSlashes;
+      if (c == '/' && remaining().starts_with('/')) ++pointer_;
+      else --pointer_;
+      return {};
+
+    case State::SpecialAuthorityIgnoreSlashes:
+      if (c != '/' && c != '\\') {
+        state_ = State::Authority;
+        --pointer_;
+      }
+      return {};
+
+    case State::Authority:
+      if (c == '@') {
+        // Everything up to the last "@" is user information.
+        if (at_sign_seen_) buffer_.insert(0, "%40");
+        at_sign_seen_ = true;
+        const auto& set = encode_set(EncodeSet::Userinfo);
+        for (unsigned char b : buffer_) {
+          if (b == ':' && !password_token_seen_) {
+            password_token_seen_ = true;
+            continue;
+          }
+          append_encoded(b, set, password_token_seen_ ? url_.password : url_.username);
+        }
+        buffer_.clear();
+      } else if (c == kEof || slash || c == '?' || c == '#') {
+        if (at_sign_seen_ && buffer_.empty()) return failure("user information without a host");
+        pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+        buffer_.clear();
+        state_ = State::Host;
+      } else {
+        // Up to the next "@" or the end of the authority in one go.
+        size_t i = static_cast<size_t>(pointer_);
+        while (i < input_.size() && !ends_authority(input_[i]) && input_[i] != '@') ++i;
+        buffer_.append(input_.substr(static_cast<size_t>(pointer_), i - static_cast<size_t>(pointer_)));
+        pointer_ = static_cast<std::ptrdiff_t>(i) - 1;
+      }
+      return {};
+
+    case State::Host:
+      if (c == ':' && !inside_brackets_) {
+        if (buffer_.empty()) return failure("port without a host");
+        if (auto r = set_host(buffer_); !r) return r;
+        buffer_.clear();
+        state_ = State::Port;
+      } else if (c == kEof || slash || c == '?' || c == '#') {
+        --pointer_;
+        if (special() && buffer_.empty()) return failure("address has no host");
+        if (auto r = set_host(buffer_); !r) return r;
+        buffer_.clear();
+        state_ = State::PathStart;
+      } else {
+        if (c == '[') inside_brackets_ = true;
+        if (c == ']') inside_brackets_ = false;
+        buffer_.push_back(static_cast<char>(c));
+      }
+      return {};
+
+    case State::Port:
+      if (ascii_digit(c)) {
+        buffer_.push_back(static_cast<char>(c));
+      } else if (c == kEof || slash || c == '?' || c == '#') {
+        if (!buffer_.empty()) {
+          long port = 0;
+          for (char d : buffer_) {
+            port = port * 10 + (d - '0');
+            if (port > 65535) return failure("port out of range");
+          }
+          if (special_ && special_->default_port == port) url_.port.reset();
+          else url_.port = static_cast<int>(port);
+          buffer_.clear();
+        }
+        state_ = State::PathStart;
+        --pointer_;
+      } else {
+        return failure("invalid port");
+      }
+      return {};
+
+    case State::File:
+      set_scheme("file");
+      url_.host.clear();
+      url_.authority = true;
+      if (c == '/' || c == '\\') {
+        state_ = State::FileSlash;
+      } else if (base_ && base_->scheme == "file") {
+        url_.host = base_->host;
+        url_.authority = base_->authority;
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (!start_query_or_fragment(c) && c != kEof) {
+          url_.query.reset();
+          if (!starts_with_windows_drive_letter(from_pointer())) shorten_path();
+          else url_.path.clear();
+          state_ = State::Path;
+          --pointer_;
+        }
+      } else {
+        state_ = State::Path;
+        --pointer_;
+      }
+      return {};
+
+    case State::FileSlash:
+      if (c == '/' || c == '\\') {
+        state_ = State::FileHost;
+      } else {
+        if (base_ && base_->scheme == "file") {
+          url_.host = base_->host;
+          url_.authority = base_->authority;
+          std::string_view drive = first_segment(base_->path);
+          if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path.empty() &&
+              normalized_windows_drive_letter(drive)) {
+            url_.path += '/';
+            url_.path += drive;
+          }
+        }
+        state_ = State::Path;
+        --pointer_;
+      }
+      return {};
+
+    case State::FileHost:
+      if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+        --pointer_;
+        if (windows_drive_letter(buffer_)) {
+          // "file://c:/x" names a drive, not a host: the buffer becomes the
+          // first path segment.
+          state_ = State::Path;
+        } else if (buffer_.empty()) {
+          url_.host.clear();
+          url_.authority = true;
+          state_ = State::PathStart;
+        } else {
+          if (auto r = set_host(buffer_); !r) return r;
+          if (url_.host == "localhost") url_.host.clear();
+          buffer_.clear();
+          state_ = State::PathStart;
+        }
+      } else {
+        buffer_.push_back(static_cast<char>(c));
+      }
+      return {};
+
+    case State::PathStart:
+      if (special()) {
+        state_ = State::Path;
+        if (c != '/' && c != '\\') --pointer_;
+      } else if (!start_query_or_fragment(c) && c != kEof) {
+        state_ = State::Path;
+        if (c != '/') --pointer_;
+      }
+      return {};
+
+    case State::Path:
+      if (c == kEof || slash || c == '?' || c == '#') {
+        if (double_dot(buffer_)) {
+          shorten_path();
+          if (!slash) url_.path.push_back('/');
+        } else if (single_dot(buffer_)) {
+          if (!slash) url_.path.push_back('/');
+        } else {
+          if (url_.scheme == "file" && url_.path.empty() && windows_drive_letter(buffer_)) buffer_[1] = ':';
+          url_.path.push_back('/');
+          url_.path += buffer_;
+        }
+        buffer_.clear();
+        (void)start_query_or_fragment(c);
+      } else {
+        // The rest of the segment in one go.
+        const auto& set = encode_set(EncodeSet::Path);
+        size_t i = static_cast<size_t>(pointer_);
+        for (; i < input_.size(); ++i) {
+          const unsigned char b = static_cast<unsigned char>(input_[i]);
+          if (b == '/' || b == '?' || b == '#' || (b == '\\' && special())) break;
+          append_encoded(b, set, buffer_);
+        }
+        pointer_ = static_cast<std::ptrdiff_t>(i) - 1;
+      }
+      return {};
+
+    case State::OpaquePath:
+      if (start_query_or_fragment(c) || c == kEof) return {};
+      if (c == ' ') {
+        // A space just before the query or fragment must survive a round trip.
+        std::string_view rest = remaining();
+        url_.path += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
+      } else {
+        append_encoded(static_cast<unsigned char>(c), encode_set(EncodeSet::C0Control), url_.path);
+      }
+      return {};
+
+    case State::Query:
+      // In UTF-8 the query can be encoded as it is read, up to the "#".
+      if (c == '#') {
+        (void)start_query_or_fragment(c);
+      } else if (c != kEof) {
+        size_t end = std::min(input_.find('#', static_cast<size_t>(pointer_)), input_.size());
+        append_encoded(input_.substr(static_cast<size_t>(pointer_), end - static_cast<size_t>(pointer_)),
+                       special() ? EncodeSet::SpecialQuery : EncodeSet::Query, *url_.query);
+        pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+      }
+      return {};
+
+    case State::Fragment:
+      if (c != kEof) {
+        append_encoded(input_.substr(static_cast<size_t>(pointer_)), EncodeSet::Fragment, *url_.fragment);
+        pointer_ = size() - 1;
+      }
+      return {};
+  }
+  return {};
 }
 
-// Browsers drop leading and trailing C0 controls and spaces, and every tab
-// and line break inside; special schemes also read "\" as "/".
-std::string pre_clean(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
-  std::string out;
-  out.reserve(e - b);
-  for (size_t i = b; i < e; ++i) {
-    char c = text[i];
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    out.push_back(c);
-  }
-  size_t colon = out.find(':');
-  if (colon != std::string::npos && special(lower_ascii(std::string_view(out).substr(0, colon)))) {
-    // Only up to the query: a backslash in the query or fragment is data.
-    size_t end = out.find_first_of("?#", colon);
-    if (end == std::string::npos) end = out.size();
-    for (size_t i = colon; i < end; ++i) {
-      if (out[i] == '\\') out[i] = '/';
-    }
-  }
-  return out;
-}
+bool c0_or_space(char ch) { return static_cast<unsigned char>(ch) <= 0x20; }
 
-std::expected<std::string, std::string> normalise_host(const char* raw, std::string_view scheme) {
-  std::string host = raw ? raw : "";
-  if (host.empty()) return host;
-  if (host.find(':') != std::string::npos) {
-    // GUri hands IPv6 literals back without their brackets.
-    for (char c : host) {
-      if (!(g_ascii_isxdigit(c) || c == ':' || c == '.')) return std::unexpected("invalid IPv6 address");
+std::expected<Url, std::string> basic_parse(std::string_view text, const Url* base) {
+  bool ascii = true;
+  for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (!ascii && !text::valid_utf8(text)) return failure("address is not UTF-8 text");
+  // Leading and trailing C0 controls and spaces go, and every tab and line
+  // break inside.
+  while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
+  std::string cleaned;
+  if (text.find_first_of("\t\n\r") != std::string_view::npos) {
+    cleaned.reserve(text.size());
+    for (char ch : text) {
+      if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
     }
-    return "[" + lower_ascii(host) + "]";
+    text = cleaned;
   }
-  if (!special(scheme)) {
-    // Opaque hosts of other schemes stay as written, apart from case.
-    for (unsigned char c : host) {
-      if (c < 0x80 && forbidden_in_host(c) && c != '%') return std::unexpected("invalid host character");
-    }
-    return lower_ascii(host);
-  }
-  std::unique_ptr<char, GFree> ascii(g_hostname_to_ascii(host.c_str()));
-  if (!ascii) return std::unexpected("invalid international host name");
-  std::string out = lower_ascii(ascii.get());
-  if (out.empty()) return std::unexpected("empty host");
-  for (unsigned char c : out) {
-    if (forbidden_in_host(c)) return std::unexpected("invalid host character");
-  }
-  return out;
+  return Parser(text, base).run();
 }
 
 }  // namespace
 
+bool Url::special() const { return special_scheme(scheme) != nullptr; }
+
 std::string Url::origin() const {
+  if (scheme == "blob") {
+    auto inner = basic_parse(path, nullptr);
+    if (inner && (inner->scheme == "http" || inner->scheme == "https" || inner->scheme == "file")) return inner->origin();
+    return "null";
+  }
+  // The Standard leaves a file: URL's origin to the browser; WebKit writes "file://".
+  if (scheme == "file") return "file://";
+  if (!special()) return "null";
   std::string out = scheme + "://" + host;
   if (port) out += ":" + std::to_string(*port);
   return out;
 }
 
 std::string Url::serialize() const {
-  std::string out = scheme + ":";
-  if (has_host() || special(scheme)) {
+  std::string out;
+  out.reserve(scheme.size() + host.size() + path.size() + (query ? query->size() + 1 : 0) +
+              (fragment ? fragment->size() + 1 : 0) + 16);
+  out += scheme;
+  out += ':';
+  if (authority) {
     out += "//";
-    if (!userinfo.empty()) out += userinfo + "@";
+    if (includes_credentials()) {
+      out += username;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
+      out += '@';
+    }
     out += host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
+  } else if (!opaque_path && path.starts_with("//")) {
+    // Without "/." the first empty segment would read as a host.
+    out += "/.";
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
-std::expected<Url, std::string> parse(std::string_view text) {
-  std::string cleaned = pre_clean(text);
-  GError* raw_error = nullptr;
-  std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(cleaned.c_str(), G_URI_FLAGS_ENCODED, &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
-  if (!uri) return std::unexpected(error ? std::string(error->message) : std::string("invalid URL"));
+std::expected<Url, std::string> parse(std::string_view text) { return basic_parse(text, nullptr); }
 
-  Url u;
-  u.scheme = lower_ascii(g_uri_get_scheme(uri.get()));
-  const SchemeInfo* info = special(u.scheme);
-
-  auto host = normalise_host(g_uri_get_host(uri.get()), u.scheme);
-  if (!host) return std::unexpected(host.error());
-  u.host = std::move(*host);
-  if (u.scheme == "file" && u.host == "localhost") u.host.clear();
-  if (info && info->name != "file" && u.host.empty()) return std::unexpected("URL has no host");
-
-  if (const char* ui = g_uri_get_userinfo(uri.get())) u.userinfo = ui;
-  int port = g_uri_get_port(uri.get());
-  if (port >= 0 && !(info && info->default_port == port)) u.port = port;
-
-  u.path = g_uri_get_path(uri.get());
-  if (info && u.path.empty()) u.path = "/";
-  if (const char* q = g_uri_get_query(uri.get())) u.query = q;
-  if (const char* f = g_uri_get_fragment(uri.get())) u.fragment = f;
-  return u;
-}
+std::expected<Url, std::string> parse(std::string_view text, const Url& base) { return basic_parse(text, &base); }
 
 }  // namespace url

@@ -1,6 +1,8 @@
-// A small WHATWG-style view of absolute URLs, on top of GLib's GUri.
-// Scheme and host come out lower-case, international host names in their
-// ASCII (punycode) form, and serialize() gives the normalised text.
+// Addresses as the webview sees them: the WHATWG URL Standard's basic URL
+// parser and serializer, for the special schemes (http, https, ws, wss, ftp,
+// file) and every other scheme alike. Scheme and domain come out lower-case,
+// international domains in their ASCII (punycode) form, and serialize()
+// gives the text a browser's URL API calls href.
 #pragma once
 
 #include <expected>
@@ -12,22 +14,37 @@ namespace url {
 
 struct Url {
   std::string scheme;    // lower-case, without ":"
-  std::string userinfo;  // "user:pass" or empty
-  std::string host;      // lower-case ASCII form; empty when the URL has none
-  std::optional<int> port;  // absent for the scheme's default port
-  std::string path;      // "/" for http(s) URLs with an empty path
+  std::string username;  // percent-encoded, as serialized
+  std::string password;
+  // The serialized host: a lower-case ASCII domain, an IPv4 address, an IPv6
+  // address in brackets, or the opaque host of another scheme (case kept).
+  // Empty both when the URL has none ("about:blank") and for the empty host
+  // of "file:///x"; `authority` tells the two apart.
+  std::string host;
+  bool authority = false;   // the URL has a host, maybe empty: its text has "//"
+  std::optional<int> port;  // absent for none and for the scheme's default port
+  // The serialized path: "/" before each segment ("/" for http(s) URLs with
+  // an empty path), or the opaque path of a URL such as "mailto:a@b".
+  std::string path;
+  bool opaque_path = false;
   std::optional<std::string> query;     // without the "?"
   std::optional<std::string> fragment;  // without the "#"
 
   bool has_host() const { return !host.empty(); }
-  // scheme://host[:port], the page origin as compared by same-origin rules.
+  bool special() const;
+  bool includes_credentials() const { return !username.empty() || !password.empty(); }
+  // The origin as WebKit's URL API writes it: "scheme://host[:port]" for
+  // http(s), ws(s) and ftp, "file://" for file, the inner URL's for a blob:
+  // URL of those, "null" for the opaque origin of every other URL.
   std::string origin() const;
   // The normalised text, e.g. "HTTPS://App.Vesko.IO" -> "https://app.vesko.io/".
   std::string serialize() const;
 };
 
-// Parses an absolute URL. Relative references, and text GLib refuses, give
-// the parser's reason as the error.
+// Parses an absolute URL. Text that is not UTF-8, relative references and
+// what a browser refuses give a short reason as the error.
 std::expected<Url, std::string> parse(std::string_view text);
+// Parses `text` against `base`, as `new URL(text, base)` does.
+std::expected<Url, std::string> parse(std::string_view text, const Url& base);
 
 }  // namespace url

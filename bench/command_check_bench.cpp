@@ -2,7 +2,8 @@
 // against the table built from the embedded configuration, and the
 // dispatcher's name matching. Each benchmark reports the heap allocations it
 // made per iteration ("allocs"), counted by the global operator new below;
-// the matching makes none, the check one (it parses the page address once).
+// the matching makes none, and neither does the check for the panel's address
+// (it parses the page address once).
 #include <benchmark/benchmark.h>
 
 #include <array>

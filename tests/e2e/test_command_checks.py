@@ -3,6 +3,7 @@
 caller check of the gate and ready commands, and the permission check for
 hosts of the platform domain, the bare domain and plain http."""
 
+import json
 import os
 import sys
 
@@ -53,6 +54,32 @@ class CommandChecks(E2ETestCase):
                 rec = self.call(name, {"event": "x", "handler": 1} if name == "event.listen" else {})
                 self.assertFalse(rec["ok"], (address, rec))
                 self.assertEqual(rec["error"], "Command %s not allowed by ACL" % name)
+
+    def test_grants_hold_on_addresses_with_a_lone_percent(self):
+        # WebKit keeps a "%" that starts no escape; the checks read the
+        # address as it does. (how the page gets there, the address)
+        self.start_program(env={"VESKO_SHARED_SIGNIN": "0"})
+        self.platform.wait_for_load(host=PANEL_HOST, path="/app/sleep")
+        steps = [
+            ("load", "https://app.vesko.io/app/sleep?d=100%"),
+            ("load", "https://app.vesko.io/app/sleep#off50%"),
+            ("replaceState", "/app/sleep?d=100%&r=1"),
+        ]
+        for how, address in steps:
+            with self.subTest(how=how, address=address):
+                if how == "load":
+                    self.platform.clear()
+                    self.platform.eval("location.href = %s; null" % json.dumps(address), host=PANEL_HOST,
+                                       path="/app/sleep")
+                    load = self.platform.wait_for_load(host=PANEL_HOST, path="/app/sleep")
+                    self.assertEqual(load["data"]["href"], address)
+                else:
+                    rep = self.platform.run_in_page("history.replaceState(null, '', %s); location.href"
+                                                    % json.dumps(address), host=PANEL_HOST, path="/app/sleep")
+                    self.assertEqual(rep["value"], "https://" + PANEL_HOST + address)
+                for name in ("tts_available", "vesko_app_ready", "vesko_gate_open"):
+                    rec = self.platform.call(name, host=PANEL_HOST, path="/app/sleep")
+                    self.assertTrue(rec["ok"], (name, rec))
 
 
 if __name__ == "__main__":

@@ -66,6 +66,8 @@ class Permissions(E2ETestCase):
         # host; every other host, of the platform domain or not, is not.
         cases = [
             ("https://app.vesko.io:8443/probe", True),
+            # A "%" that starts no escape, kept by WebKit, is no reason to deny.
+            ("https://app.vesko.io/probe?d=100%#off50%", True),
             ("https://other.test/probe", False),
             ("https://api.vesko.io/probe", False),
             ("https://vesko.io/probe", False),

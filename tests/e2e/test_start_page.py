@@ -32,6 +32,15 @@ class StartPage(E2ETestCase):
             (["https://APP.vesko.io/app/sleep?host=1"], "https://app.vesko.io/app/sleep?host=1",
              "https://APP.vesko.io/app/sleep?host=1"),
             ([with_port], "https://app.vesko.io/app/sleep?port=1", with_port),
+            # Addresses as WebKit reads them: a "%" that starts no escape is
+            # kept, an escape of a plain letter stays escaped, and the
+            # slashes after "https:" may be left out.
+            (["https://app.vesko.io/app/sleep?x=%zz"], "https://app.vesko.io/app/sleep?x=%zz",
+             "https://app.vesko.io/app/sleep?x=%zz"),
+            (["https://app.vesko.io/app/sl%65ep?esc=1"], "https://app.vesko.io/app/sl%65ep?esc=1",
+             "https://app.vesko.io/app/sl%65ep?esc=1"),
+            (["https:app.vesko.io/app/sleep?noslash=1"], "https://app.vesko.io/app/sleep?noslash=1",
+             "https:app.vesko.io/app/sleep?noslash=1"),
             (["http://app.vesko.io/app/sleep?plain=1"], PANEL_URL, PANEL_URL),
             (["https://api.vesko.io/app/sleep"], PANEL_URL, PANEL_URL),
             (["https://app.vesko.io.other.test/app/sleep"], PANEL_URL, PANEL_URL),

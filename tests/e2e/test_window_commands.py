@@ -103,6 +103,21 @@ class WindowCommands(E2ETestCase):
                 self.assertEqual(self.error("vesko_open_window", {"url": address, "label": "private-x"}), text)
         self.assertEqual(self.labels(), ["main"])
 
+    def test_addresses_open_as_webkit_reads_them(self):
+        # (address asked for, address the new window loads)
+        self.start_on_panel()
+        cases = [
+            ("https://app.vesko.io/app/pct?x=%zz", "https://app.vesko.io/app/pct?x=%zz"),
+            ("https://app.vesko.io/app/sl%65ep", "https://app.vesko.io/app/sl%65ep"),
+            ("https:app.vesko.io/app/noslash", "https://app.vesko.io/app/noslash"),
+        ]
+        for n, (address, loaded) in enumerate(cases):
+            with self.subTest(address=address):
+                self.assertIsNone(self.ok("vesko_open_window", {"url": address, "label": "private-%d" % n}))
+                path = loaded.split(PANEL_HOST, 1)[1].split("?")[0]
+                load = self.platform.wait_for_load(host=PANEL_HOST, path=path)["data"]
+                self.assertEqual(load["href"], loaded)
+
     def test_open_twice_without_label_gives_one_window(self):
         prog, _ = self.start_on_panel()
         load = self.open_window("/app/first")
@@ -187,6 +202,16 @@ class WindowCommands(E2ETestCase):
         # The new instance is a whole program with a main window of its own.
         self.assertEqual(self.labels(path="/app/Second"), ["main"])
         self.assertEqual(self.labels(), ["main"])
+
+    def test_open_app_window_hands_on_addresses_as_webkit_reads_them(self):
+        prog, _ = self.start_on_panel()
+        self.assertIsNone(self.ok("vesko_open_app_window", {"url": "https:app.vesko.io/app/Third?x=%zz"}))
+        load = self.platform.wait_for_load(host=PANEL_HOST, path="/app/Third")["data"]
+        self.assertEqual(load["href"], "https://app.vesko.io/app/Third?x=%zz")
+        second = [p for p in prog.children() if _exe_is(p, prog.binary)]
+        self.assertEqual(len(second), 1, second)
+        with open("/proc/%d/cmdline" % second[0], "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[1:-1], [b"https://app.vesko.io/app/Third?x=%zz"])
 
 
 def _exe_is(pid, binary):

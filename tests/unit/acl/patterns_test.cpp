@@ -92,6 +92,13 @@ TEST(UrlPattern, Matching) {
       {"https://b\xC3\xBC" "cher.de", "https://xn--bcher-kva.de/", true},
       {"https://*.b\xC3\xBC" "cher.de", "https://www.B\xC3\x9C" "CHER.de/", true},
       {"veskoapp://localhost", "veskoapp://localhost/index.html", true},
+      // Page addresses as WebKit reads them.
+      {"https://app.vesko.io", "https://app.vesko.io/app/sleep?d=100%", true},
+      {"https://app.vesko.io", "https://app.vesko.io/app/sleep#off50%", true},
+      {"https://app.vesko.io", "https:app.vesko.io/app/sleep", true},
+      {"https://app.vesko.io", "https://%61pp.vesko.io/", true},
+      {"https://app.vesko.io", "https://app.vesko.io%2Eevil.test/", false},
+      {"https://*.vesko.io", "https://sub.vesko.io/x?y=%zz", true},
   };
   for (const auto& c : cases) {
     auto p = UrlPattern::compile(c.pattern);

@@ -40,17 +40,28 @@ INSTANTIATE_TEST_SUITE_P(
         Normalised{"https://[::1]:8080/", "https://[::1]:8080/"},
         Normalised{"  https://h/\t\n ", "https://h/"},
         Normalised{"veskoapp://localhost/index.html", "veskoapp://localhost/index.html"},
-        Normalised{"VESKOAPP://LocalHost", "veskoapp://localhost"},
+        // Another scheme's host is opaque: its case stays.
+        Normalised{"VESKOAPP://LocalHost", "veskoapp://LocalHost"},
         Normalised{"about:blank", "about:blank"},
         Normalised{"mailto:a@b", "mailto:a@b"},
         Normalised{"file:///tmp/x", "file:///tmp/x"},
-        Normalised{"https://%41pp.vesko.io/", "https://app.vesko.io/"}));
+        Normalised{"https://%41pp.vesko.io/", "https://app.vesko.io/"},
+        // A "%" without two hex digits after it is kept, as is an escape
+        // that spells a plain letter.
+        Normalised{"https://app.vesko.io/app/sleep?d=100%", "https://app.vesko.io/app/sleep?d=100%"},
+        Normalised{"https://app.vesko.io/app/sleep#off50%", "https://app.vesko.io/app/sleep#off50%"},
+        Normalised{"https://app.vesko.io/app/sleep?x=%zz", "https://app.vesko.io/app/sleep?x=%zz"},
+        Normalised{"https://app.vesko.io/app/sl%65ep", "https://app.vesko.io/app/sl%65ep"},
+        // Slashes after a web scheme are optional, and extra ones are skipped.
+        Normalised{"https:app.vesko.io/app/sleep", "https://app.vesko.io/app/sleep"},
+        Normalised{"https:///app.vesko.io/x", "https://app.vesko.io/x"}));
 
 TEST(UrlParse, GivesTheParts) {
   auto u = url::parse("HTTPS://User@App.Vesko.IO:444/p/q?a=1#frag");
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->scheme, "https");
-  EXPECT_EQ(u->userinfo, "User");
+  EXPECT_EQ(u->username, "User");
+  EXPECT_EQ(u->password, "");
   EXPECT_EQ(u->host, "app.vesko.io");
   EXPECT_EQ(u->port, 444);
   EXPECT_EQ(u->path, "/p/q");
@@ -93,7 +104,7 @@ TEST(UrlParse, BackslashIsASlashInWebSchemes) {
 
 TEST(UrlParse, Refuses) {
   for (const char* bad : {"", "/relative", "relative/path", "app.vesko.io", "//app.vesko.io/x", "?q", "#f",
-                          "https://h:99999/", "https://a b/", "https://ex%2Fample.com/", "https:///x",
+                          "https://h:99999/", "https://a b/", "https://ex%2Fample.com/", "https://",
                           "https://h%00x/", "http://[zz::1]/"}) {
     auto u = url::parse(bad);
     EXPECT_FALSE(u.has_value()) << bad << " parsed as " << (u ? u->serialize() : "");

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "printable.h"
 #include "common/page_script.h"
@@ -82,6 +83,15 @@ TEST(WindowContent, HttpAddressesOpenExternallyOthersTheLocalPage) {
   ASSERT_TRUE(caps.has_value());
   EXPECT_TRUE(caps->external);
   EXPECT_EQ(caps->address, "https://app.vesko.io/app/sleep?x=1");
+
+  // The window opens the address as WebKit writes it: an escaped letter and
+  // a lone "%" stay, missing slashes are put in.
+  for (auto [given, opened] : {std::pair{"https://app.vesko.io/app/sl%65ep?d=100%", "https://app.vesko.io/app/sl%65ep?d=100%"},
+                               std::pair{"https:app.vesko.io/app/sleep", "https://app.vesko.io/app/sleep"}}) {
+    auto content = window_content(given);
+    ASSERT_TRUE(content.has_value()) << given;
+    EXPECT_EQ(content->address, opened);
+  }
 
   for (const char* address : {"", "htt", "veskoapp://localhost/index.html", "/app/sleep", "ftp://x"}) {
     auto local = window_content(address);

@@ -37,6 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"https://app.vesko.io:8443/app/sleep", true},
         Case{"https://user:pw@app.vesko.io/app/korvel-desktop", true},
         Case{"https://app.vesko.io/anything/else", true},
+        // As WebKit reads them: a lone "%", an escaped letter, slashes left
+        // out or doubled after the scheme, a backslash for a slash.
+        Case{"https://app.vesko.io/app/sleep?x=%zz", true},
+        Case{"https://app.vesko.io/app/sl%65ep", true},
+        Case{"https:app.vesko.io/app/sleep", true},
+        Case{"https:////app.vesko.io/app/sleep", true},
+        Case{"https:\\\\app.vesko.io\\app\\sleep", true},
+        Case{"https://%61pp.vesko.io/app/sleep", true},
         // Refused: the built-in address instead.
         Case{"http://app.vesko.io/app/sleep", false},
         Case{"https://vesko.io/app/sleep", false},
@@ -45,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"https://app.vesko.io.evil.test/app/sleep", false},
         Case{"https://xapp.vesko.io/app/sleep", false},
         Case{"https://evil.test/?u=https://app.vesko.io", false},
+        Case{"https://evil.test\\@app.vesko.io/app/sleep", false},
+        Case{"https://app.vesko.io./app/sleep", false},
+        Case{"https://app.vesko.io%2Eevil.test/app/sleep", false},
+        Case{"https:app.vesko.io:99999/app/sleep", false},
         Case{"/app/sleep", false},
         Case{"app.vesko.io/app/sleep", false},
         Case{"", false},
