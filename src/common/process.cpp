@@ -118,13 +118,14 @@ bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   PidFd pidfd(pid);
   for (;;) {
-    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    // Rounded up: poll's millisecond timeout must not end before the deadline.
+    auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
     if (pidfd.get() >= 0) {
       pollfd p{pidfd.get(), POLLIN, 0};
       int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
       if (n > 0) return true;
-      if (n == 0) return false;
-      if (errno != EINTR) return false;
+      if (n == 0 && left <= 0) return false;
+      if (n < 0 && errno != EINTR) return false;
       continue;
     }
     // No pidfds on this kernel: look now and then.
