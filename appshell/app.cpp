@@ -238,23 +238,18 @@ Status App::emit_to(const std::string& target, const std::string& name, const Js
 
 Status App::exit(int code) {
   {
+    // Checked and recorded in one step: the loop's end reads the code under
+    // the same lock, so a request it has not seen is refused, never lost.
     std::lock_guard lock(core_->mutex);
     if (core_->loop_ended || !core_->loop_running)
       return std::unexpected(std::string("the event loop is no longer running"));
-  }
-  auto core = core_;
-  if (on_main_thread()) {
-    quit_loop(*core, code);
-    return {};
-  }
-  {
-    std::lock_guard lock(core->mutex);
-    if (!core->exit_requested) {
-      core->exit_requested = true;
-      core->exit_code = code;
+    if (!core_->exit_requested) {
+      core_->exit_requested = true;
+      core_->exit_code = code;
     }
   }
-  g_main_context_invoke(nullptr, quit_source, nullptr);
+  if (on_main_thread()) gtk_main_quit();
+  else g_main_context_invoke(nullptr, quit_source, nullptr);
   return {};
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing vesko-sleep need,
 # only those that are missing. Safe to run again; needs root (or sudo) only
-# when something is missing.
+# when something is missing. With --fuzz it also installs clang 16, its
+# runtime and its libc++ for the fuzz targets (scripts/fuzz.sh): neither
+# clang 14 nor clang 16 compiles libstdc++ 12's <expected>.
 set -euo pipefail
 
 PACKAGES=(
@@ -14,6 +16,9 @@ PACKAGES=(
   openssl iproute2 util-linux ca-certificates
   dpkg-dev file lintian desktop-file-utils
 )
+if [[ "${1:-}" == "--fuzz" ]]; then
+  PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
+fi
 
 installed() {
   [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]

@@ -37,20 +37,46 @@ std::expected<json, NetError> read_json_reply(HttpClient& client, HttpReply& rep
   if (status < 200 || status > 299) return std::unexpected(NetError::Unavailable);
   auto body = reply.read_body(client.settings().request_timeout);
   if (!body) return std::unexpected(NetError::BadReply);
+  return parse_json_reply(*body);
+}
+
+std::expected<json, NetError> parse_json_reply(std::string_view body) {
   // The parser would skip a byte-order mark; JSON text never starts with one.
-  if (body->starts_with("\xEF\xBB\xBF")) return std::unexpected(NetError::BadReply);
-  json value = json::parse(*body, nullptr, false);
+  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(NetError::BadReply);
+  json value = json::parse(body, nullptr, false);
   if (value.is_discarded()) return std::unexpected(NetError::BadReply);
   return value;
+}
+
+std::expected<RefreshReply, NetError> read_refresh_reply(const json& value) {
+  const std::string* token = string_member(value, "token");
+  const std::string* refresh = string_member(value, "refreshToken");
+  if (!token || !refresh) return std::unexpected(NetError::BadReply);
+  return RefreshReply{*token, *refresh};
+}
+
+std::expected<std::string, NetError> read_ticket_reply(const json& value) {
+  const std::string* ticket = string_member(value, "ticket");
+  if (!ticket || ticket->size() < 16) return std::unexpected(NetError::BadReply);
+  return *ticket;
+}
+
+std::expected<ClientSession, NetError> read_client_session_reply(const json& value) {
+  const std::string* id = nullptr;
+  if (value.is_object()) {
+    auto user = value.find("user");
+    if (user != value.end() && user->is_object()) id = string_member(*user, "id");
+  }
+  const std::string* token = string_member(value, "token");
+  const std::string* refresh = string_member(value, "refreshToken");
+  if (!id || id->empty() || !token || !refresh) return std::unexpected(NetError::BadReply);
+  return ClientSession{*id, *token, *refresh};
 }
 
 std::expected<RefreshReply, NetError> request_refresh(HttpClient& client, std::string_view refresh_token) {
   auto value = post_and_read(client, "/api/auth/refresh", "{\"refreshToken\":" + json_string(refresh_token) + "}");
   if (!value) return std::unexpected(value.error());
-  const std::string* token = string_member(*value, "token");
-  const std::string* refresh = string_member(*value, "refreshToken");
-  if (!token || !refresh) return std::unexpected(NetError::BadReply);
-  return RefreshReply{*token, *refresh};
+  return read_refresh_reply(*value);
 }
 
 void request_logout(HttpClient& client, std::string_view refresh_token) {
@@ -62,23 +88,13 @@ void request_logout(HttpClient& client, std::string_view refresh_token) {
 std::expected<std::string, NetError> request_ticket(HttpClient& client, std::string_view access_token) {
   auto value = post_and_read(client, "/api/sso/ticket", "{\"panel\":\"wyla-desktop\"}", access_token);
   if (!value) return std::unexpected(value.error());
-  const std::string* ticket = string_member(*value, "ticket");
-  if (!ticket || ticket->size() < 16) return std::unexpected(NetError::BadReply);
-  return *ticket;
+  return read_ticket_reply(*value);
 }
 
 std::expected<ClientSession, NetError> request_client_session(HttpClient& client, std::string_view ticket) {
   auto value = post_and_read(client, "/api/sso/client-session", "{\"ticket\":" + json_string(ticket) + "}");
   if (!value) return std::unexpected(value.error());
-  const std::string* id = nullptr;
-  if (value->is_object()) {
-    auto user = value->find("user");
-    if (user != value->end() && user->is_object()) id = string_member(*user, "id");
-  }
-  const std::string* token = string_member(*value, "token");
-  const std::string* refresh = string_member(*value, "refreshToken");
-  if (!id || id->empty() || !token || !refresh) return std::unexpected(NetError::BadReply);
-  return ClientSession{*id, *token, *refresh};
+  return read_client_session_reply(*value);
 }
 
 }  // namespace signin

@@ -84,6 +84,118 @@ FRAME_SCRIPT = r"""
 })();
 """
 
+# A page that, after the shell's script has run, replaces the built-ins that
+# script could use with recorders, then calls, listens, emits and unlistens.
+# The page's own code avoids every replaced built-in while the recorders are
+# armed (it awaits promises that carry their own constructor), so any record
+# comes from inside the shell's script.
+HOSTILE_PAGE = r"""<!doctype html>
+<html><head><meta charset="utf-8"><title>hostile</title><script>
+(async function () {
+  var S = window.__VESKO_SHELL__;
+  var apply = Reflect.apply, construct = Reflect.construct, define = Object.defineProperty, ownKeys = Reflect.ownKeys;
+  var describe = Object.getOwnPropertyDescriptor, protoOf = Object.getPrototypeOf;
+  var OrigPromise = Promise, origSetTimeout = window.setTimeout, origFetch = window.fetch;
+  var origStringify = JSON.stringify;
+  var ran = [];
+  var armed = false;
+  var undo = [];
+
+  function note(name) { if (armed) ran[ran.length] = name; }
+  function wrapFn(name, fn) {
+    return function () {
+      note(name);
+      return new.target ? construct(fn, arguments, new.target) : apply(fn, this, arguments);
+    };
+  }
+  function replace(owner, key, label) {
+    var d = describe(owner, key);
+    if (!d || !d.configurable) return;
+    undo[undo.length] = [owner, key, d];
+    var name = label + '.' + (typeof key === 'symbol' ? key.description : key);
+    var nd = { configurable: true, enumerable: d.enumerable };
+    if ('value' in d) {
+      if (typeof d.value === 'function') { nd.value = wrapFn(name, d.value); nd.writable = true; }
+      else { var v = d.value; nd.get = function () { note(name); return v; }; }
+    } else {
+      var g = d.get, st = d.set;
+      if (g) nd.get = function () { note(name + ' get'); return apply(g, this, []); };
+      if (st) nd.set = function (x) { note(name + ' set'); return apply(st, this, [x]); };
+    }
+    define(owner, key, nd);
+  }
+  function replaceAll(owner, label) {
+    var keys = ownKeys(owner);
+    for (var i = 0; i < keys.length; i++) replace(owner, keys[i], label);
+  }
+  // Gives a promise its own constructor, so that awaiting it reads no getter.
+  function settle(p) { define(p, 'constructor', { value: OrigPromise }); return p; }
+  function pause(ms) { return settle(new OrigPromise(function (r) { apply(origSetTimeout, window, [r, ms]); })); }
+  // Null-prototype records: resolving with one reads no inherited then.
+  async function attempt(p) {
+    try { return { __proto__: null, ok: true, value: await settle(p) }; }
+    catch (e) { return { __proto__: null, ok: false, error: e }; }
+  }
+  function outcome(p) { return settle(attempt(p)); }
+
+  var TypedArrayProto = protoOf(Uint8Array.prototype);
+  var owners = [
+    [Object.prototype, 'Object.prototype'], [Function.prototype, 'Function.prototype'], [Promise.prototype, 'Promise.prototype'],
+    [Promise, 'Promise'], [JSON, 'JSON'], [Map.prototype, 'Map.prototype'],
+    [String.prototype, 'String.prototype'], [String, 'String'], [Array.prototype, 'Array.prototype'],
+    [Object, 'Object'], [Reflect, 'Reflect'], [TypedArrayProto, 'TypedArray.prototype'],
+    [Uint8Array.prototype, 'Uint8Array.prototype'], [ArrayBuffer.prototype, 'ArrayBuffer.prototype'],
+    [ArrayBuffer, 'ArrayBuffer'], [DataView.prototype, 'DataView.prototype'],
+    [Error.prototype, 'Error.prototype'], [TypeError.prototype, 'TypeError.prototype'],
+    [Number.prototype, 'Number.prototype'], [Symbol.prototype, 'Symbol.prototype']
+  ];
+  for (var i = 0; i < owners.length; i++) replaceAll(owners[i][0], owners[i][1]);
+  var globals = ['setTimeout', 'btoa', 'TypeError', 'Promise', 'Map', 'String', 'JSON', 'Uint8Array'];
+  for (var j = 0; j < globals.length; j++) replace(window, globals[j], 'window');
+  define(Object.prototype, 'toJSON', { configurable: true, writable: true,
+    value: function () { note('Object.prototype.toJSON'); return this; } });
+  define(ArrayBuffer, Symbol.hasInstance, { configurable: true,
+    value: function () { note('ArrayBuffer[Symbol.hasInstance]'); return false; } });
+
+  var r = { __proto__: null, kind: 'hostile', got: [], thrown: 0 };
+  function onEvent(ev) { r.got[r.got.length] = ev.payload; }
+  function failing() { r.thrown++; throw 'a failing handler'; }
+  window.onerror = function () { return true; };
+  var nothing = { __proto__: null };
+  var unsendableFn = function () {};
+  Object.setPrototypeOf(unsendableFn, null);  // so JSON finds no inherited toJSON on it
+  var bytes = new Uint8Array([1, 2, 3, 250]), view = new DataView(new ArrayBuffer(4)), buffer = new ArrayBuffer(5);
+
+  armed = true;
+  r.name = await outcome(S.invoke('app.name', nothing));
+  r.missing = await outcome(S.invoke('wyla_devtools', nothing));
+  r.fn = await outcome(S.invoke('app.name', { __proto__: null, f: unsendableFn }));
+  r.bytes = await outcome(S.invoke('app.name', bytes));
+  r.view = await outcome(S.invoke('app.name', view));
+  r.buffer = await outcome(S.invoke('app.name', buffer));
+  var first = await outcome(S.event.listen('e2e://hostile', onEvent));
+  var second = await outcome(S.event.listen('e2e://hostile', failing));
+  r.listened = first.ok && second.ok;
+  r.emit = await outcome(S.event.emit('e2e://hostile', { __proto__: null, n: 1 }));
+  r.emit_to = await outcome(S.event.emitTo('main', 'e2e://hostile', { __proto__: null, n: 2 }));
+  for (var k = 0; k < 40 && r.got.length < 2; k++) await pause(50);
+  r.unlisten = await outcome(first.value());
+  await outcome(second.value());
+  r.late = await outcome(S.event.emit('e2e://hostile', { __proto__: null, n: 3 }));
+  await pause(800);
+  armed = false;
+
+  for (var u = undo.length - 1; u >= 0; u--) define(undo[u][0], undo[u][1], undo[u][2]);
+  delete Object.prototype.toJSON;
+  delete ArrayBuffer[Symbol.hasInstance];
+  r.ran = ran;
+  if (r.fn.error !== undefined) r.fn.error = String(r.fn.error);
+  apply(origFetch, window, ['/__report', { method: 'POST', headers: { 'Content-Type': 'text/plain' },
+    body: origStringify({ href: location.href, top: true, data: r }) }]);
+})();
+</script></head><body>hostile</body></html>
+"""
+
 
 class ShellBridge(E2ETestCase):
     def start_on(self, path, script):
@@ -135,6 +247,24 @@ class ShellBridge(E2ETestCase):
         self.assertEqual(ev["payload"], {"n": 1, "text": "</script>\u2028\"q\""})
         done = self.platform.wait_for_data(kind="events-done")
         self.assertEqual(done["count"], 1)
+
+    def test_replaced_built_ins_never_run_inside_calls_and_events(self):
+        self.platform.page("/app/sleep", html=HOSTILE_PAGE, host=PANEL_HOST)
+        self.start_program(["https://%s/app/sleep" % PANEL_HOST])
+        r = self.platform.wait_for_data(kind="hostile", timeout=40)
+        self.assertEqual(r["ran"], [], r["ran"])
+        for key in ("name", "bytes", "view", "buffer"):
+            self.assertEqual(r[key], {"ok": True, "value": "Vesko-sleep"}, key)
+        self.assertEqual(r["missing"], {"ok": False, "error": "Command wyla_devtools not found"})
+        self.assertFalse(r["fn"]["ok"])
+        self.assertIn("cannot be sent", r["fn"]["error"])
+        self.assertTrue(r["listened"])
+        for key in ("emit", "emit_to", "unlisten", "late"):
+            self.assertTrue(r[key]["ok"], key)
+        # Both events reached both listeners; the failing one stopped neither,
+        # and nothing came after unlisten.
+        self.assertEqual(r["got"], [{"n": 1}, {"n": 2}])
+        self.assertEqual(r["thrown"], 2)
 
     def test_foreign_frame_cannot_call_without_the_key(self):
         self.platform.page("/frame", script=FRAME_SCRIPT, host="other.test")

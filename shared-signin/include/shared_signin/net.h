@@ -79,6 +79,8 @@ HttpClient signin_http_client();
 // Status 401/403: refused; other non-2xx: unavailable; a 2xx body that fails
 // to arrive within the client's request time-out or is not JSON: bad-reply.
 std::expected<nlohmann::json, NetError> read_json_reply(HttpClient& client, HttpReply& reply);
+// The body of a 2xx reply as JSON; bad-reply when it is not JSON.
+std::expected<nlohmann::json, NetError> parse_json_reply(std::string_view body);
 
 struct RefreshReply {
   std::string token;
@@ -89,6 +91,12 @@ struct ClientSession {
   std::string token;
   std::string refresh_token;
 };
+
+// What the replies of the refresh, ticket and client-session requests must
+// hold; bad-reply when a member is missing or unfit.
+std::expected<RefreshReply, NetError> read_refresh_reply(const nlohmann::json& value);
+std::expected<std::string, NetError> read_ticket_reply(const nlohmann::json& value);
+std::expected<ClientSession, NetError> read_client_session_reply(const nlohmann::json& value);
 
 std::expected<RefreshReply, NetError> request_refresh(HttpClient& client, std::string_view refresh_token);
 // Sends the logout and drops whatever comes back.

@@ -449,8 +449,15 @@ void exit_scenario() {
     options.visible = false;
     auto window = app.build_window(options);
     if (!window) return std::unexpected(window.error());
+    // Once the request is in, the process may end at any moment: nothing
+    // may be said after it, and a refused request ends the process itself.
     std::thread([app] () mutable {
-      say(Json{{"what", "exit"}, {"ok", bool(app.exit(7))}});
+      say(Json{{"what", "exit"}});
+      auto status = app.exit(7);
+      if (!status) {
+        say(Json{{"what", "refused"}, {"error", status.error()}});
+        ::_exit(3);
+      }
     }).detach();
     return {};
   });
@@ -463,7 +470,8 @@ TEST(ShellWindow, ExitEndsTheProcessWithItsCode) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   ChildResult child = run_child(exit_scenario);
   EXPECT_EQ(child.exit_code, 7);
-  EXPECT_EQ(child.lines["exit"]["ok"], true);
+  EXPECT_TRUE(child.lines.contains("exit"));
+  EXPECT_FALSE(child.lines.contains("refused")) << child.lines["refused"];
 }
 
 }  // namespace
