@@ -19,7 +19,7 @@ Runs inside tests/e2e/sandbox.sh with VESKO_BIN and BARE_WINDOW set; the
     ninja -C <build> bench-startup
     VESKO_SANDBOX_CACHE=<build>/e2e-certs tests/e2e/sandbox.sh \\
         env VESKO_BIN=<build>/src/vesko-sleep BARE_WINDOW=<build>/bench/bare_window \\
-        python3 bench/startup_bench.py [--rounds 7] [--json out.json]
+        python3 bench/startup_bench.py [--rounds 7] [--json out.json] [--compare OTHER-BIN]
 """
 
 import argparse
@@ -55,15 +55,34 @@ PAGE = """<!doctype html>
 """
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS and the private (unshared) part of it, from smaps_rollup."""
+    pss = private = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
+
+
+def cpu_ms(pid):
+    """CPU time of every thread of `pid` so far (nanosecond clock of the scheduler)."""
+    total = 0
+    try:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    except OSError:
+        pass
+    return total / 1e6
 
 
 def comm(pid):
@@ -78,7 +97,7 @@ class Variant:
     def __init__(self, name, argv, env, root):
         self.name, self.argv, self.env = name, argv, env
         self.profile = os.path.join(root, name.replace(" ", "-"))
-        self.first_ms, self.pss_mib, self.split = [], [], []
+        self.first_ms, self.pss_mib, self.split, self.cpu_ms, self.own_private_mib = [], [], [], [], []
 
     def environment(self):
         e = dict(os.environ)
@@ -110,13 +129,19 @@ def one_start(platform, variant, counted):
                 raise RuntimeError("%s ended with %s before the page's first script" % (variant.name, proc.returncode))
             return None
         t_first = wait_until(first, 30, 0.01, "%s: the page's first script" % variant.name)
+        # The program's own process only (not WebKit's): less moved by a busy
+        # machine than the wall-clock time.
+        own_cpu = cpu_ms(proc.pid)
         time.sleep(max(0.0, t_first + SETTLE_S - time.time()))
         tree = [proc.pid] + descendants(proc.pid)
         parts = {}
         for pid in tree:
-            parts[comm(pid)] = parts.get(comm(pid), 0) + pss_kib(pid)
+            parts[comm(pid)] = parts.get(comm(pid), 0) + memory_kib(pid)[0]
+        own_private = memory_kib(proc.pid)[1]
         if counted:
             variant.first_ms.append((t_first - start) * 1e3)
+            variant.cpu_ms.append(own_cpu)
+            variant.own_private_mib.append(own_private / 1024.0)
             variant.pss_mib.append(sum(parts.values()) / 1024.0)
             variant.split.append(parts)
     finally:
@@ -137,6 +162,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--rounds", type=int, default=7, help="counted starts of each program")
     ap.add_argument("--json", help="write the figures here")
+    ap.add_argument("--compare", metavar="BIN", help="another vesko-sleep build (say, the one before a change) "
+                    "measured in the same rounds")
+    ap.add_argument("--no-chromium", action="store_true", help="leave Chromium out even where it is installed")
     args = ap.parse_args()
     if not in_sandbox():
         sys.exit("startup_bench: run inside tests/e2e/sandbox.sh")
@@ -154,8 +182,13 @@ def main():
         Variant("vesko-sleep, sign-in off", [binary], {"VESKO_SHARED_SIGNIN": "0"}, root),
         Variant("vesko-sleep, sign-in on", [binary], {"VESKO_SIGNIN_DIR": os.path.join(root, "signin")}, root),
     ]
+    if args.compare:
+        variants += [
+            Variant("compared, sign-in off", [args.compare], {"VESKO_SHARED_SIGNIN": "0"}, root),
+            Variant("compared, sign-in on", [args.compare], {"VESKO_SIGNIN_DIR": os.path.join(root, "signin")}, root),
+        ]
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
-    if chromium:
+    if chromium and not args.no_chromium:
         # Chromium trusts its own store, not the sandbox's CA bundle; it runs
         # as root here, so without its sandbox.
         variants.append(Variant("chromium --app", [chromium, "--app=" + PANEL_URL, "--no-sandbox",
@@ -173,19 +206,30 @@ def main():
 
     med = statistics.median
     floor_t, floor_m = med(variants[0].first_ms), med(variants[0].pss_mib)
+    floor_min, floor_cpu = min(variants[0].first_ms), med(variants[0].cpu_ms)
+    floor_private = med(variants[0].own_private_mib)
     print("Start-up: exec to the panel page's first script, and PSS of the process tree %.1f s later" % SETTLE_S)
-    print("(median of %d starts each; differences and ratios against the bare window of this run)" % args.rounds)
+    print("(%d starts each: median and fastest time, median PSS; differences and ratios against the bare"
+          " window of this run)" % args.rounds)
     out = {}
     for v in variants:
-        t, m = med(v.first_ms), med(v.pss_mib)
-        print("  %-26s %6.0f ms (%+5.0f ms, %.2fx)   %6.1f MB (%+5.1f MB, %.2fx)"
-              % (v.name, t, t - floor_t, t / floor_t, m * 1.048576, (m - floor_m) * 1.048576, m / floor_m))
+        t, fastest, m = med(v.first_ms), min(v.first_ms), med(v.pss_mib)
+        print("  %-24s %5.0f ms (%+4.0f ms, %.2fx)  fastest %5.0f ms (%+4.0f ms)   %6.1f MB (%+5.1f MB, %.2fx)"
+              % (v.name, t, t - floor_t, t / floor_t, fastest, fastest - floor_min,
+                 m * 1.048576, (m - floor_m) * 1.048576, m / floor_m))
         procs = {}
         for parts in v.split:
             for k, kib in parts.items():
                 procs.setdefault(k, []).append(kib)
-        print("      " + ", ".join("%s %.1f MB" % (k, med(x) * 1024 / 1e6) for k, x in sorted(procs.items())))
-        out[v.name] = {"first_script_ms": v.first_ms, "pss_mib": v.pss_mib, "processes_kib": v.split}
+        # PSS shares library pages with every other process that maps them, so
+        # it moves with what else runs; the private part does not.
+        own_private = med(v.own_private_mib) * 1.048576
+        print("      own process: CPU to the first script %.0f ms (%+.0f ms), private memory %.1f MB (%+.1f MB)"
+              % (med(v.cpu_ms), med(v.cpu_ms) - floor_cpu, own_private, own_private - floor_private * 1.048576))
+        print("      PSS: " + ", ".join("%s %.1f MB" % (k, med(x) * 1024 / 1e6) for k, x in sorted(procs.items())))
+        out[v.name] = {"first_script_ms": v.first_ms, "own_cpu_ms": v.cpu_ms, "pss_mib": v.pss_mib,
+                       "own_private_mib": v.own_private_mib,
+                       "processes_kib": v.split}
     print("  target: vesko-sleep at most 15 ms and 5 MB above the bare window")
     if args.json:
         with open(args.json, "w") as f:

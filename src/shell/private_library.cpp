@@ -26,8 +26,11 @@ void* load_private_entry(std::string_view file_name, const char* symbol) {
   if (error) appshell::fatal("unable to find the program's own file", error.message());
   const std::string library = private_library_path(executable, file_name).string();
 
-  // The handle stays open: the library runs until the process ends.
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding, as for a program linked with these libraries: binding all
+  // of WebKit's and GTK's calls at once costs several milliseconds. The
+  // libraries are linked with --no-undefined, so nothing is left to fail
+  // later. The handle stays open: the library runs until the process ends.
+  void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) appshell::fatal("unable to load the program's library", ::dlerror());
   void* entry = ::dlsym(handle, symbol);
   if (entry == nullptr) {
