@@ -335,16 +335,4 @@ Result<std::shared_ptr<App>> Builder::build(Context context) {
   _exit(code);
 }
 
-[[noreturn]] void fatal(std::string_view message, std::string_view detail) {
-  std::string line(message);
-  if (!detail.empty()) {
-    line += ": ";
-    line += detail;
-  }
-  line += '\n';
-  std::fflush(stdout);
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-  std::abort();
-}
-
 }  // namespace appshell

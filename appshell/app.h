@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "appshell/acl.h"
+#include "appshell/fatal.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -239,9 +240,5 @@ class Builder {
 // Runs the GTK main loop; never returns. The process ends with code 0 when
 // the last window closes, or with the code given to App::exit.
 [[noreturn]] void run(std::shared_ptr<App> app);
-
-// Writes "<message>: <detail>" (or the message alone) to standard error and
-// aborts the process.
-[[noreturn]] void fatal(std::string_view message, std::string_view detail = {});
 
 }  // namespace appshell

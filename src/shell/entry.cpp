@@ -8,19 +8,20 @@
 #include <optional>
 #include <utility>
 
-#include "shell/app_context.h"
 #include "appshell/app.h"
-#include "appshell/unicode.h"
-#include "appshell/url.h"
-#include "config/constants.h"
-#include "shell/dispatcher.h"
-#include "shell/setup.h"
-#include "signin/signin_glue.h"
-#include "shell/title.h"
+#include "shell/app_context.h"
+#include "shell/private_library.h"
+#include "shell/window_part.h"
+#include "signin/signin_modes.h"
+#include "signin/signout_mode.h"
 
 namespace {
 
 constexpr size_t kContextStackSize = 8 * 1024 * 1024;
+
+// File names of the private libraries (src/CMakeLists.txt places them).
+constexpr const char* kWindowLibrary = VESKO_WINDOW_LIBRARY;
+constexpr const char* kSignoutLibrary = VESKO_SIGNOUT_LIBRARY;
 
 appshell::Context build_context() { return build_app_context(embedded_assets()); }
 
@@ -55,6 +56,14 @@ appshell::Context context_on_own_thread() {
   return std::move(*context);
 }
 
+// Only the sign-out talks to the platform; its library brings the HTTP client.
+ModeReport sign_out_from_library() {
+  auto run = load_private_entry_as<SignoutModeEntry>(kSignoutLibrary, kSignoutModeSymbol);
+  ModeReport report;
+  run(&report);
+  return report;
+}
+
 // Written before any window-system or webview code runs, so WebKit and every
 // process started later see them; a value already present is kept.
 void apply_environment_defaults() {
@@ -64,37 +73,16 @@ void apply_environment_defaults() {
 
 }  // namespace
 
-std::string choose_start_address(std::optional<std::string_view> first_argument) {
-  const std::string builtin(vesko::kPanelUrl);
-  if (!first_argument) return builtin;
-  auto panel = url::parse(builtin);
-  auto candidate = url::parse(*first_argument);
-  if (!panel || !candidate) return builtin;
-  if (candidate->scheme != "https") return builtin;
-  if (!candidate->has_host() || candidate->host != panel->host) return builtin;
-  return std::string(*first_argument);
-}
-
 void shell_main(int argc, char** argv) {
   appshell::Context context = context_on_own_thread();
 
-  run_signin_mode_if_asked(argc, argv);
+  run_signin_mode_if_asked(argc, argv, sign_out_from_library);
 
   apply_environment_defaults();
 
-  // An argument that is not UTF-8 text cannot be a panel address.
-  std::optional<std::string_view> first;
-  if (argc > 1 && argv[1] != nullptr && text::valid_utf8(argv[1])) first = argv[1];
-  std::string start = choose_start_address(first);
-
-  SetupCapture capture{window_title_for_locale(), std::move(start)};
-
-  appshell::Builder builder;
-  builder.invoke_handler(invoke_handler);
-  builder.setup([capture = std::move(capture)](appshell::App& app) mutable {
-    return setup_app(app, std::move(capture));
-  });
-  auto app = builder.build(std::move(context));
-  if (!app) appshell::fatal("error while running vesko desktop shell", app.error());
-  appshell::run(std::move(*app));
+  // GTK and WebKit come in only now, with the window library; their own
+  // start-up code runs after the defaults above are in place.
+  auto run_window = load_private_entry_as<WindowPartEntry>(kWindowLibrary, kWindowPartSymbol);
+  run_window(argc, argv, &context);
+  appshell::fatal("error while running vesko desktop shell", "the window part returned");
 }

@@ -1,12 +1,5 @@
-// The program's entry and the rules it applies before the shell starts.
+// The program's entry: the context, the command-line modes and the
+// environment defaults, then the window part from the window library.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 [[noreturn]] void shell_main(int argc, char** argv);
-
-// The first argument when it is https on the panel host, else the built-in
-// panel address.
-std::string choose_start_address(std::optional<std::string_view> first_argument);

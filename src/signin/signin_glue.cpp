@@ -1,7 +1,5 @@
 #include "signin/signin_glue.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -10,21 +8,6 @@
 
 #include "shared_signin/startup.h"
 #include "signin/signed_out_watcher.h"
-#include "signin/signin_modes.h"
-
-void run_signin_mode_if_asked(int argc, char** argv) {
-  auto mode = signin_mode_in(argc, argv);
-  if (!mode) return;
-  ModeReport report = run_signin_mode(*mode);
-  // A closed stream loses the line; the exit status still tells the outcome.
-  (void)std::fputs(report.out.c_str(), stdout);
-  (void)std::fflush(stdout);
-  (void)std::fputs(report.err.c_str(), stderr);
-  (void)std::fflush(stderr);
-  // No shell exists yet; the library's session-bus and curl threads are left
-  // to the kernel rather than torn down under them by static destructors.
-  std::_Exit(report.exit_status);
-}
 
 std::string signin_startup_address(const std::string& start_address) { return signin::startup_handoff(start_address); }
 

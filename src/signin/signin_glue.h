@@ -5,9 +5,6 @@
 
 #include "appshell/app.h"
 
-// Runs --vesko-signout / --vesko-signin-state and ends the process when one
-// of them is in the argument list; returns otherwise.
-void run_signin_mode_if_asked(int argc, char** argv);
 // The address the main window opens first: a ticket hand-off or the start address.
 std::string signin_startup_address(const std::string& start_address);
 bool signin_enabled();

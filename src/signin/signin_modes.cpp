@@ -1,8 +1,10 @@
 #include "signin/signin_modes.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
-#include "shared_signin/context.h"
+#include "shared_signin/folder.h"
 #include "shared_signin/vault.h"
 
 namespace {
@@ -31,26 +33,25 @@ ModeReport state_report(bool signed_in) {
   return {std::string("shared sign-in: ") + (signed_in ? "signed in" : "signed out") + "\n", {}, 0};
 }
 
-ModeReport signout_report(const std::expected<signin::SignedOut, signin::SigninError>& result) {
-  if (!result) return {{}, "shared sign-in: sign-out failed (" + result.error().to_string() + ")\n", 2};
-  ModeReport report{std::string("shared sign-in: signed out (") + (result->removed ? "record removed" : "no record") + ")\n",
-                    {}, 0};
-  // The record is gone, but no other program's watcher will notice: that
-  // is no success to report.
-  if (result->stamp_error) {
-    report.err = "shared sign-in: other programs were not told: " + *result->stamp_error + "\n";
-    report.exit_status = 2;
-  }
-  return report;
+ModeReport run_state_mode() {
+  // The folder and the key, as for the sign-out; the folder is only named,
+  // nothing is created.
+  (void)signin::signin_dir();
+  auto record = signin::read_shared_record(signin::vault_key());
+  // A store that cannot be read counts as signed out.
+  return state_report(record && record->has_value());
 }
 
-ModeReport run_signin_mode(SigninMode mode) {
-  // Both modes make the same context: folder, key, then client.
-  signin::SharedSignin signin = signin::make_shared_signin();
-  if (mode == SigninMode::State) {
-    auto record = signin::read_shared_record(signin.key);
-    // A store that cannot be read counts as signed out.
-    return state_report(record && record->has_value());
-  }
-  return signout_report(signin::sign_out_shared(signin));
+void run_signin_mode_if_asked(int argc, char** argv, const std::function<ModeReport()>& sign_out) {
+  auto mode = signin_mode_in(argc, argv);
+  if (!mode) return;
+  ModeReport report = *mode == SigninMode::State ? run_state_mode() : sign_out();
+  // A closed stream loses the line; the exit status still tells the outcome.
+  (void)std::fputs(report.out.c_str(), stdout);
+  (void)std::fflush(stdout);
+  (void)std::fputs(report.err.c_str(), stderr);
+  (void)std::fflush(stderr);
+  // No shell exists yet; the library's session-bus and curl threads are left
+  // to the kernel rather than torn down under them by static destructors.
+  std::_Exit(report.exit_status);
 }

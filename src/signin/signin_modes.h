@@ -2,11 +2,9 @@
 // without opening a window.
 #pragma once
 
-#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
-
-#include "shared_signin/signout.h"
 
 enum class SigninMode { State, SignOut };
 
@@ -24,7 +22,13 @@ struct ModeReport {
 };
 
 ModeReport state_report(bool signed_in);
-ModeReport signout_report(const std::expected<signin::SignedOut, signin::SigninError>& result);
 
-// Runs a mode against the real store, folder and platform (blocking).
-ModeReport run_signin_mode(SigninMode mode);
+// The state mode against the real store (blocking). It sends nothing, so it
+// needs no HTTP client and never loads one.
+ModeReport run_state_mode();
+
+// Runs --vesko-signout / --vesko-signin-state and ends the process when one
+// of them is in the argument list; returns otherwise. No window library is
+// needed for it. `sign_out` runs the sign-out mode (signout_mode.h), which
+// the caller may have to load first.
+void run_signin_mode_if_asked(int argc, char** argv, const std::function<ModeReport()>& sign_out);

@@ -348,24 +348,7 @@ class Program:
 
     def children(self):
         """Pids of every descendant process (WebKit's web and network processes...)."""
-        kids = {}
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % name) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            ppid = int(stat.rsplit(")", 1)[1].split()[1])
-            kids.setdefault(ppid, []).append(int(name))
-        out, todo = [], [self.pid]
-        while todo:
-            p = todo.pop()
-            for c in kids.get(p, []):
-                out.append(c)
-                todo.append(c)
-        return out
+        return descendants(self.pid)
 
     def child_environ(self, comm_contains="WebKitWebProces"):
         """Environment of a descendant whose command name contains the text."""
@@ -410,6 +393,28 @@ class Program:
             except OSError:
                 pass
         return self.proc.returncode
+
+
+def descendants(root):
+    """Pids of every descendant process of `root`."""
+    kids = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        kids.setdefault(ppid, []).append(int(name))
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        for c in kids.get(p, []):
+            out.append(c)
+            todo.append(c)
+    return out
 
 
 def read_environ(pid):

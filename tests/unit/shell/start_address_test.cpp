@@ -6,7 +6,7 @@
 
 #include "printable.h"
 #include "config/constants.h"
-#include "shell/entry.h"
+#include "shell/start_address.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "signin/signin_modes.h"
+#include "signin/signout_mode.h"
 
 namespace {
 
