@@ -259,8 +259,10 @@ class KorvelBridge(E2ETestCase):
                     self.assertNotIn("path", last)
                 calls = records("pkexec")[before:]
                 self.assertEqual(len(calls), 1)
-                self.assertEqual(calls[0]["argv"], ["pkexec", "apt-get", "install", "-y",
-                                                    os.path.join(downloads_dir(), "tool_1.0_amd64.deb")])
+                self.assertEqual(calls[0]["argv"][:4], ["pkexec", "apt-get", "install", "-y"])
+                given = calls[0]["argv"][4]
+                self.assertEqual(os.path.basename(given), "tool_1.0_amd64.deb")
+                self.assertEqual(os.path.dirname(os.path.dirname(given)), downloads_dir())
         # Without the exit knob pkexec ran apt-get itself.
         self.assertEqual(records("apt-get")[0]["argv"][:3], ["apt-get", "install", "-y"])
 
