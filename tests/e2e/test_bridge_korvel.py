@@ -515,6 +515,68 @@ class KorvelBridge(E2ETestCase):
         self.install("three", "https://app.vesko.io/pkg/Second.AppImage")
         self.assertEqual(self.states(self.job("three"))[-1], "installed")
 
+    def test_a_reused_key_of_a_running_job_gets_no_state_of_its_own(self):
+        first = os.urandom(150000)
+        self.platform.route("/pkg/Reused.AppImage", body_b64=base64.b64encode(first).decode(),
+                            delay_body_ms=1500)
+        self.platform.route("/pkg/Other.AppImage", size=5000)
+        self.open_catalogue()
+        self.install("one", "https://app.vesko.io/pkg/Reused.AppImage")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "Reused.AppImage")), 15, 0.05,
+                   "the first download begun")
+        # The same key again, with another package and with an address that fails its test.
+        self.install("one", "https://app.vesko.io/pkg/Other.AppImage")
+        self.install("one", "http://elsewhere.test/x.AppImage")
+        msgs = self.job("one")
+        self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
+        with open(os.path.join(applications_dir(), "Reused.AppImage"), "rb") as f:
+            self.assertTrue(f.read() == first)
+        self.assertEqual(self.package_requests("/pkg/Other.AppImage"), [])
+
+    def test_another_window_never_mixes_into_a_running_job(self):
+        # The main window's job streams slowly and then waits for a slow
+        # pkexec; a catalogue in a private window tries its own meanwhile.
+        second_path = "/app/korvel-desktop/second"
+        self.platform.page(second_path, html=KORVEL_PAGE % {"body": ""})
+        self.platform.route("/pkg/main_1.0.deb", size=150000, delay_body_ms=2000)
+        self.platform.route("/pkg/Private.AppImage", size=6000)
+        set_standin("pkexec", sleep_ms=2500)
+        self.open_catalogue()
+        opened = self.platform.call("vesko_open_window", {"url": "https://app.vesko.io" + second_path,
+                                                          "label": "private-k"},
+                                    host="app.vesko.io", path="/app/korvel-desktop/")
+        self.assertTrue(opened["ok"], opened)
+        self.platform.wait_for_load(host="app.vesko.io", path=second_path)
+
+        def private_install(key):
+            self.post({"veskoKorvel": 1, "op": "install", "key": key,
+                       "url": "https://app.vesko.io/pkg/Private.AppImage"}, path=second_path)
+            return self.job(key)
+
+        refused = [{"veskoKorvelReply": 1, "op": "state", "key": key, "state": "downloading"}
+                   for key in ("p1", "p2")]
+        self.install("main", "https://app.vesko.io/pkg/main_1.0.deb", kind="deb")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "main_1.0.deb")), 15, 0.05,
+                   "the main window's download begun")
+        # While the main window's download is open ...
+        msgs = private_install("p1")
+        self.assertEqual(msgs, [refused[0], dict(refused[0], state="failed",
+                                                 reason="another install is in progress")])
+        # ... and while its install runs.
+        wait_until(lambda: records("pkexec"), 15, 0.05, "pkexec started")
+        msgs = private_install("p2")
+        self.assertEqual(msgs, [refused[1], dict(refused[1], state="failed",
+                                                 reason="another install is in progress")])
+
+        msgs = self.job("main")
+        self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
+        self.assertEqual(self.final(msgs)["path"], "")
+        self.assertFalse(os.path.exists(os.path.join(applications_dir(), "Private.AppImage")))
+        # Once the main window's job is over the private window's goes through.
+        msgs = private_install("p3")
+        self.assertEqual(self.states(msgs)[-1], "installed", msgs)
+        self.assertEqual(self.final(msgs)["path"], os.path.join(applications_dir(), "Private.AppImage"))
+
     def test_installed_lists_appimages(self):
         apps = applications_dir()
         os.makedirs(apps, exist_ok=True)
