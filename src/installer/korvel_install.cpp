@@ -45,6 +45,8 @@ std::string last_component(std::string_view path) {
   return std::string(path);
 }
 
+constexpr size_t kPartLetters = 6;
+
 std::string random_letters(size_t n) {
   static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out(n, 'x');
@@ -70,8 +72,10 @@ void remove_leftover_parts(int dir_fd, const std::string& name) {
     return;
   }
   std::vector<std::string> leftovers;
-  while (const dirent* e = ::readdir(dir.get()))
-    if (std::string_view(e->d_name).starts_with(prefix)) leftovers.emplace_back(e->d_name);
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view entry = e->d_name;
+    if (entry.size() == prefix.size() + kPartLetters && entry.starts_with(prefix)) leftovers.emplace_back(entry);
+  }
   for (const std::string& leftover : leftovers) {
     auto file = open_regular_file(dir_fd, leftover.c_str(), O_RDONLY);
     if (file && ::flock(file->get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, leftover.c_str(), 0);
@@ -112,7 +116,7 @@ CommandResult install_appimage_file(int source, int dir_fd, const std::string& n
   std::string part;
   std::expected<UniqueFd, std::string> target = std::unexpected(std::string());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    part = "." + name + kPartMarker + random_letters(6);
+    part = "." + name + kPartMarker + random_letters(kPartLetters);
     target = open_regular_file(dir_fd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (target || target.error() != os_error_text(EEXIST)) break;
   }

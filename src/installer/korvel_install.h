@@ -20,8 +20,8 @@ CommandResult install_package(const std::string& path, const std::string& kind);
 // An AppImage goes into ~/Applications by way of a new file there that is
 // renamed onto its name once it is whole, so a failure or a kill at any point
 // leaves the old program or the new one. The new file's name starts with
-// "." + name + kPartMarker; the next install of that name removes such a
-// leftover.
+// "." + name + kPartMarker and six letters; the next install of that name
+// removes such a leftover.
 inline constexpr const char* kPartMarker = ".part-";
 
 void vesko_korvel_installed(Reply reply);

@@ -278,8 +278,9 @@ TEST_F(Install, AnAppImageInstallIsWholeOrNotAtAll) {
 TEST_F(Install, ALeftoverThatAnotherInstallHoldsStays) {
   const fs::path apps = home / "Applications";
   write_file(apps / ".T.AppImage.part-Living", "being written");
-  write_file(apps / ".T.AppImage.part-Dead", "left by a kill");
-  write_file(apps / ".Other.AppImage.part-Dead", "another program's");
+  write_file(apps / ".T.AppImage.part-x.AppImage", "not a leftover of T.AppImage");
+  write_file(apps / ".T.AppImage.part-Dead00", "left by a kill");
+  write_file(apps / ".Other.AppImage.part-Dead00", "another program's");
   UniqueFd held(::open((apps / ".T.AppImage.part-Living").c_str(), O_RDONLY));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
@@ -287,8 +288,9 @@ TEST_F(Install, ALeftoverThatAnotherInstallHoldsStays) {
   write_file(file, "new");
   ASSERT_TRUE(install_package(file.native(), "").has_value());
   EXPECT_TRUE(fs::exists(apps / ".T.AppImage.part-Living"));
-  EXPECT_FALSE(fs::exists(apps / ".T.AppImage.part-Dead"));
-  EXPECT_TRUE(fs::exists(apps / ".Other.AppImage.part-Dead"));
+  EXPECT_TRUE(fs::exists(apps / ".T.AppImage.part-x.AppImage"));
+  EXPECT_FALSE(fs::exists(apps / ".T.AppImage.part-Dead00"));
+  EXPECT_TRUE(fs::exists(apps / ".Other.AppImage.part-Dead00"));
 }
 
 TEST_F(Install, ALinkAtTheNameIsReplacedNotFollowed) {
