@@ -6,7 +6,9 @@ cancel, refusals, and the list and launch of installed programs."""
 import base64
 import json
 import os
+import shutil
 import stat
+import tempfile
 import time
 import urllib.parse
 import urllib.request
@@ -607,10 +609,21 @@ class KorvelBridge(E2ETestCase):
         with open(program, "w") as f:
             f.write("#!/bin/sh\ntouch '%s'\n" % marker)
         os.chmod(program, 0o755)
+        # A program elsewhere, reached through the downloads folder's name
+        # (the sandbox's own folders carry the name, /tmp does not).
+        elsewhere = tempfile.mkdtemp(prefix="korvel-stray-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        os.makedirs(downloads_dir(), mode=0o700, exist_ok=True)
+        stray_marker = os.path.join(os.environ.get("TMPDIR", "/tmp"), "stray-launched")
+        with open(os.path.join(elsewhere, "prog"), "w") as f:
+            f.write("#!/bin/sh\ntouch '%s'\n" % stray_marker)
+        os.chmod(os.path.join(elsewhere, "prog"), 0o755)
+        through = os.path.join(downloads_dir(), os.path.relpath(os.path.join(elsewhere, "prog"), downloads_dir()))
         cases = [
             # (request fields, error or None)
             ({"id": 1}, "not a Vesko program"),
             ({"id": 2, "path": os.path.join(apps, "vesko-missing.AppImage")}, "not installed"),
+            ({"id": 4, "path": through}, "not a Vesko program"),
             ({"id": 3, "path": '"%s"' % program}, None),
         ]
         self.open_catalogue()
@@ -626,6 +639,8 @@ class KorvelBridge(E2ETestCase):
                     self.assertEqual(reply["keys"], ["veskoKorvelReply", "op", "id", "error"])
                     self.assertEqual(reply["msg"]["error"], error)
         wait_until(lambda: os.path.exists(marker), 10, 0.05, "the launched program ran")
+        self.assertIn("/vesko-korvel/../", through)
+        self.assertFalse(os.path.exists(stray_marker))
 
     def test_hello_and_requests_that_are_ignored(self):
         self.platform.page("/app/korvel-desktop/frame", script=FRAME_SCRIPT)
