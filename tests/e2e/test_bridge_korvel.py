@@ -579,6 +579,33 @@ class KorvelBridge(E2ETestCase):
         self.assertEqual(self.states(msgs)[-1], "installed", msgs)
         self.assertEqual(self.final(msgs)["path"], os.path.join(applications_dir(), "Private.AppImage"))
 
+    def test_a_download_whose_page_is_gone_holds_no_one_back(self):
+        # The main window leaves its page while its download streams; the
+        # download was that page's, so a private window may install at once.
+        second_path = "/app/korvel-desktop/second"
+        self.platform.page(second_path, html=KORVEL_PAGE % {"body": ""})
+        self.platform.page("/app/korvel-desktop/next", html=KORVEL_PAGE % {"body": ""})
+        self.platform.route("/pkg/Left.AppImage", size=150000, delay_body_ms=30000)
+        self.platform.route("/pkg/Taker.AppImage", size=6000)
+        self.open_catalogue()
+        opened = self.platform.call("vesko_open_window", {"url": "https://app.vesko.io" + second_path,
+                                                          "label": "private-k"},
+                                    host="app.vesko.io", path="/app/korvel-desktop/")
+        self.assertTrue(opened["ok"], opened)
+        self.platform.wait_for_load(host="app.vesko.io", path=second_path)
+        self.install("left", "https://app.vesko.io/pkg/Left.AppImage")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "Left.AppImage")), 15, 0.05,
+                   "the main window's download begun")
+        self.platform.eval("location.href = '/app/korvel-desktop/next'; true",
+                           host="app.vesko.io", path="/app/korvel-desktop/")
+        self.platform.wait_for_load(host="app.vesko.io", path="/app/korvel-desktop/next")
+
+        self.post({"veskoKorvel": 1, "op": "install", "key": "p1",
+                   "url": "https://app.vesko.io/pkg/Taker.AppImage"}, path=second_path)
+        msgs = self.job("p1")
+        self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
+        self.assertFalse(os.path.exists(os.path.join(applications_dir(), "Left.AppImage")))
+
     def test_installed_lists_appimages(self):
         apps = applications_dir()
         os.makedirs(apps, exist_ok=True)
