@@ -64,13 +64,11 @@ std::string random_letters(size_t n) {
 // file and stays.
 void remove_leftover_parts(int dir_fd, const std::string& name) {
   const std::string prefix = "." + name + kPartMarker;
-  const int listing_fd = ::dup(dir_fd);
-  if (listing_fd < 0) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing_fd), ::closedir);
-  if (!dir) {
-    ::close(listing_fd);
-    return;
-  }
+  UniqueFd listing(::dup(dir_fd));
+  if (!listing) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), ::closedir);
+  if (!dir) return;
+  (void)listing.release();  // the listing owns it now
   std::vector<std::string> leftovers;
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view entry = e->d_name;

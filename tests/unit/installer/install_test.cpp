@@ -258,7 +258,9 @@ TEST_F(Install, AnAppImageInstallIsWholeOrNotAtAll) {
     EXPECT_EQ(fs::file_size(file), new_program.size());
     // A kill leaves the partial new file, a failure removes it; it is never listed.
     EXPECT_EQ(parts().size(), killed ? 1u : 0u);
-    if (killed) EXPECT_LE(fs::file_size(parts()[0]), 1u << 20);
+    if (killed) {
+      EXPECT_LE(fs::file_size(parts()[0]), 1u << 20);
+    }
     nlohmann::json keys = nlohmann::json::array();
     for (const auto& app : list_installed_programs()) keys.push_back(app["key"]);
     EXPECT_EQ(keys, nlohmann::json::array({"Big.AppImage"}));
