@@ -123,6 +123,16 @@ class KorvelBridge(E2ETestCase):
         route.setdefault("status", 200)
         return self.platform._request("POST", "/route", route)
 
+    def download_sizes(self, watch, name):
+        """The watch's sizes of the download. The install moves the file away
+        as soon as the last chunk is in, which the watch may only see after
+        the move; the installed file then tells that last size (the install
+        only goes ahead when the download holds every byte that came)."""
+        sizes = list(watch.sizes)
+        if sizes and sizes[-1] is None:
+            sizes[-1] = os.path.getsize(os.path.join(applications_dir(), name))
+        return sizes
+
     def package_requests(self, path):
         return [e for e in self.platform.log() if e["path"] == path]
 
@@ -169,7 +179,7 @@ class KorvelBridge(E2ETestCase):
         # The begin's empty file, then a chunk each time 2 MiB or more have
         # gathered (the webview's reads need not be the server's pieces, so a
         # chunk may run over by part of a read), and the rest after the end.
-        sizes = watch.sizes
+        sizes = self.download_sizes(watch, "Pieces.AppImage")
         self.assertEqual(len(sizes), 4, sizes)
         self.assertEqual(sizes[0], 0)
         self.assertEqual(sizes[-1], len(body))
@@ -204,7 +214,7 @@ class KorvelBridge(E2ETestCase):
         finally:
             watch.close()
         self.assertEqual(self.states(msgs)[-1], "installed", msgs)
-        sizes = watch.sizes
+        sizes = self.download_sizes(watch, "Large.AppImage")
         self.assertEqual(sizes[0], 0)
         self.assertEqual(sizes[-1], size)
         chunks = [b - a for a, b in zip(sizes, sizes[1:])]
