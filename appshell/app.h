@@ -95,6 +95,9 @@ class Window {
 
   const std::string& label() const;
   bool alive() const;
+  // The page load it shows: a number unique in the process, new with every
+  // committed load (not with a same-document navigation); 0 before the first.
+  uint64_t page() const;
 
   Status show();
   Status hide();

@@ -60,6 +60,9 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   std::string label;                 // never changes
   std::weak_ptr<AppCore> core;
   std::atomic<bool> alive{true};
+  // The page it shows: a number given to each committed page load, unique in
+  // the process (0 before the first).
+  std::atomic<uint64_t> page{0};
   // Main thread only from here on.
   GtkWidget* window = nullptr;       // owned by GTK's toplevel list until destroyed
   WebKitWebView* webview = nullptr;  // owned by the window

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "appshell/stock.h"
+#include "appshell/temp_folder.h"
 
 namespace appshell {
 
@@ -65,7 +66,7 @@ Result<std::string> base_directory(const std::string& name, const std::string& i
   std::string home = g_get_home_dir();
   auto app = [&](std::string base) { return (fs::path(base) / identifier).string(); };
   if (name == "home") return home;
-  if (name == "temp") return std::string(g_get_tmp_dir());
+  if (name == "temp") return temporary_folder().native();
   if (name == "cache") return std::string(g_get_user_cache_dir());
   if (name == "config") return std::string(g_get_user_config_dir());
   if (name == "data" || name == "local_data") return std::string(g_get_user_data_dir());

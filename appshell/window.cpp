@@ -57,7 +57,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   try {
     // A new document has none of the old one's event listeners.
     if (event == WEBKIT_LOAD_COMMITTED)
-      if (auto state = live(data)) forget_event_listeners(*state);
+      if (auto state = live(data)) {
+        static std::atomic<uint64_t> pages{0};
+        state->page = ++pages;
+        forget_event_listeners(*state);
+      }
   } catch (...) {
   }
 }
@@ -274,6 +278,8 @@ const std::string& Window::label() const {
 }
 
 bool Window::alive() const { return s_ && s_->alive; }
+
+uint64_t Window::page() const { return s_ ? s_->page.load() : 0; }
 
 Status Window::show() {
   return on_window_void(s_, [](WindowState& s) { gtk_widget_show(s.window); });

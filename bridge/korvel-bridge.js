@@ -205,6 +205,10 @@
 
   async function install(request) {
     const key = request.key;
+    // A request under the key of a running job gets no answer of its own: the
+    // job's states answer that key, and a refusal posted under it would read
+    // as the running job's end.
+    if (jobs.has(key)) return;
     const url = typeof request.url === 'string' ? request.url : '';
     if (!VESKO_ADDRESS.test(url)) {
       replyState(key, 'failed', { reason: 'not a Vesko address' });

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "appshell/temp_folder.h"
 #include "text.h"
 
 namespace signin {
@@ -26,8 +27,7 @@ std::filesystem::path signin_dir() {
   if (const char* dir = env("VESKO_SIGNIN_DIR")) return dir;
   std::filesystem::path base;
   if (const char* runtime = env("XDG_RUNTIME_DIR")) base = runtime;
-  else if (const char* tmp = env("TMPDIR")) base = tmp;
-  else base = "/tmp";
+  else base = appshell::temporary_folder();
 
   const char* home = std::getenv("HOME");
   std::string_view bytes = home && text::valid_utf8(home) ? std::string_view(home) : std::string_view();

@@ -8,31 +8,16 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
+#include "appshell/temp_folder.h"
 #include "appshell/unicode.h"
 #include "common/process.h"
+#include "installer/download_file.h"
 #include "installer/slot_lock.h"
 
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::unexpected<std::string> os_error(int error_number) { return std::unexpected(os_error_text(error_number)); }
 
@@ -61,11 +46,6 @@ constexpr std::array<uint8_t, 256> make_base64_table() {
   return t;
 }
 constexpr auto kBase64 = make_base64_table();
-
-std::filesystem::path temporary_folder() {
-  if (const char* tmp = std::getenv("TMPDIR")) return std::filesystem::path(tmp);
-  return "/tmp";
-}
 
 // Opens the download folder, creating it private to this user. The shared
 // temporary folder is writable by everyone, so a folder that someone else
@@ -165,35 +145,45 @@ std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view 
 }
 
 std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::string_view filename,
-                                                       std::optional<uint64_t> total, std::string_view folder) {
+                                                       std::optional<uint64_t> total, std::string_view folder,
+                                                       const CallerPage& caller) {
   auto name = sanitize_installer_name(filename);
   if (!name) return std::unexpected(name.error());
 
-  const std::filesystem::path dir_path = temporary_folder() / folder;
-  auto dir = open_download_folder(dir_path);
-  if (!dir) return std::unexpected(dir.error());
-
-  {
-    UniqueFd file(::openat(dir->get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return os_error(errno);
-  }
-
+  const std::filesystem::path dir_path = appshell::temporary_folder() / folder;
   const std::filesystem::path file_path = dir_path / *name;
+  // The file is made under the lock, after the checks: a refused begin must
+  // not truncate a download that another page is still streaming.
   return with_slot_locked(slot, [&](std::optional<PendingDownload>& entry) -> std::expected<std::string, std::string> {
+    // A page that is no longer shown streams nothing more: its download is
+    // given up and no longer holds the slot.
+    if (entry && entry->owner.page != caller.page && entry->owner.showing())
+      return std::unexpected(std::string(kAnotherInstall));
+    for (uint64_t page : slot.installing)
+      if (page != caller.page) return std::unexpected(std::string(kAnotherInstall));
+
+    auto dir = open_download_folder(dir_path);
+    if (!dir) return std::unexpected(dir.error());
+    auto file = open_regular_file(dir->get(), name->c_str(), O_WRONLY | O_CREAT, 0666);
+    if (!file) return std::unexpected(file.error());
+    if (::ftruncate(file->get(), 0) != 0) return os_error(errno);
+
     // A replaced entry's file stays on disk.
-    entry = PendingDownload{file_path, total.value_or(0), 0};
+    entry = PendingDownload{file_path, total.value_or(0), 0, caller};
     return text::lossy_utf8(file_path.native());
   });
 }
 
-std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::string_view data) {
+std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::string_view data,
+                                                      const CallerPage& caller) {
   auto bytes = decode_base64(data);
   if (!bytes) return std::unexpected(bytes.error());
 
   return with_slot_locked(slot, [&](std::optional<PendingDownload>& entry) -> std::expected<ChunkOutcome, std::string> {
-    if (!entry) return std::unexpected(std::string("no download in progress"));
-    UniqueFd file(::open(entry->path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return os_error(errno);
+    if (!entry || entry->owner.page != caller.page) return std::unexpected(std::string("no download in progress"));
+    auto opened = open_regular_file(AT_FDCWD, entry->path.c_str(), O_WRONLY | O_APPEND);
+    if (!opened) return std::unexpected(opened.error());
+    UniqueFd file = std::move(*opened);
 
     const uint8_t* p = bytes->data();
     size_t left = bytes->size();
@@ -213,19 +203,22 @@ std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::s
 }
 
 std::expected<std::string, std::string> vesko_korvel_begin(KorvelSlot& slot, std::string_view filename,
-                                                           std::optional<uint64_t> total) {
-  return begin_download(slot, filename, total, "vesko-korvel");
+                                                           std::optional<uint64_t> total, const CallerPage& caller) {
+  return begin_download(slot, filename, total, "vesko-korvel", caller);
 }
 
-std::expected<uint64_t, std::string> vesko_korvel_chunk(KorvelSlot& slot, std::string_view data) {
-  auto outcome = append_chunk(slot, data);
+std::expected<uint64_t, std::string> vesko_korvel_chunk(KorvelSlot& slot, std::string_view data,
+                                                        const CallerPage& caller) {
+  auto outcome = append_chunk(slot, data, caller);
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->received;
 }
 
-std::expected<void, std::string> vesko_korvel_cancel(KorvelSlot& slot) {
-  return with_slot_locked(slot, [](std::optional<PendingDownload>& entry) -> std::expected<void, std::string> {
-    if (std::optional<PendingDownload> taken = std::exchange(entry, std::nullopt)) ::unlink(taken->path.c_str());
+std::expected<void, std::string> vesko_korvel_cancel(KorvelSlot& slot, const CallerPage& caller) {
+  return with_slot_locked(slot, [&](std::optional<PendingDownload>& entry) -> std::expected<void, std::string> {
+    // A page's failed job cancels; that must not drop another page's download.
+    if (!entry || entry->owner.page != caller.page) return {};
+    ::unlink(std::exchange(entry, std::nullopt)->path.c_str());
     return {};
   });
 }

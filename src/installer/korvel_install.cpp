@@ -3,18 +3,24 @@
 #include "installer/korvel_install.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "appshell/runtime.h"
 #include "appshell/unicode.h"
 #include "common/process.h"
+#include "installer/download_file.h"
 #include "installer/slot_lock.h"
 
 namespace {
@@ -39,6 +45,96 @@ std::string last_component(std::string_view path) {
   return std::string(path);
 }
 
+constexpr size_t kPartLetters = 6;
+
+std::string random_letters(size_t n) {
+  static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(n, 'x');
+  unsigned char bytes[32];
+  if (n > sizeof bytes || ::getrandom(bytes, n, 0) != static_cast<ssize_t>(n)) {
+    // Without the kernel's randomness the exclusive create still keeps names apart.
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(std::rand());
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = abc[bytes[i] % (sizeof abc - 1)];
+  return out;
+}
+
+// Removes what an install of `name` that was killed or failed left behind in
+// the folder. A leftover that another install still holds locked is its live
+// file and stays.
+void remove_leftover_parts(int dir_fd, const std::string& name) {
+  const std::string prefix = "." + name + kPartMarker;
+  UniqueFd listing(::dup(dir_fd));
+  if (!listing) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), ::closedir);
+  if (!dir) return;
+  (void)listing.release();  // the listing owns it now
+  std::vector<std::string> leftovers;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view entry = e->d_name;
+    if (entry.size() == prefix.size() + kPartLetters && entry.starts_with(prefix)) leftovers.emplace_back(entry);
+  }
+  for (const std::string& leftover : leftovers) {
+    auto file = open_regular_file(dir_fd, leftover.c_str(), O_RDONLY);
+    if (file && ::flock(file->get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, leftover.c_str(), 0);
+  }
+}
+
+// Copies all of `from` into `to`, in the kernel where it can.
+std::expected<void, std::string> copy_contents(int from, int to) {
+  bool in_kernel = true;
+  for (;;) {
+    ssize_t n;
+    if (in_kernel) {
+      n = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      char buffer[1 << 16];
+      n = ::read(from, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        ssize_t w = ::write(to, buffer + at, static_cast<size_t>(n - at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? os_error(errno) : std::unexpected(std::string("failed to write whole buffer"));
+        at += w;
+      }
+    }
+    if (n == 0) return {};
+    if (n < 0 && errno != EINTR) return os_error(errno);
+  }
+}
+
+// The new file in the folder, written whole, flushed and given its mode,
+// then renamed onto `name`: a link at the name is replaced, never followed.
+CommandResult install_appimage_file(int source, int dir_fd, const std::string& name) {
+  remove_leftover_parts(dir_fd, name);
+
+  std::string part;
+  std::expected<UniqueFd, std::string> target = std::unexpected(std::string());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    part = "." + name + kPartMarker + random_letters(kPartLetters);
+    target = open_regular_file(dir_fd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (target || target.error() != os_error_text(EEXIST)) break;
+  }
+  if (!target) return std::unexpected(target.error());
+  // Held until the file is closed: an install of the same name that starts
+  // meanwhile leaves it alone.
+  (void)::flock(target->get(), LOCK_EX);
+
+  auto fail = [&](std::string error) -> CommandResult {
+    ::unlinkat(dir_fd, part.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  if (auto copied = copy_contents(source, target->get()); !copied) return fail(copied.error());
+  if (::fsync(target->get()) != 0) return fail(os_error_text(errno));
+  if (::fchmod(target->get(), 0755) != 0) return fail(os_error_text(errno));
+  if (::renameat(dir_fd, part.c_str(), dir_fd, name.c_str()) != 0) return fail(os_error_text(errno));
+  (void)::fsync(dir_fd);  // the new name outlives a crash too
+  return nlohmann::json{};
+}
+
 CommandResult install_appimage(const std::string& download) {
   const char* home = std::getenv("HOME");
   if (!home || !text::valid_utf8(home)) return std::unexpected(std::string("no home"));
@@ -51,17 +147,14 @@ CommandResult install_appimage(const std::string& download) {
   const std::string name = last_component(download);
   if (name.empty()) return std::unexpected(std::string("bad name"));
 
-  // copy_file refuses a source that is not a regular file and gives the copy
-  // the source's permission bits.
-  const std::filesystem::path installed = folder / name;
-  std::filesystem::copy_file(download, installed, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
-  ::unlink(download.c_str());
+  auto source = open_regular_file(AT_FDCWD, download.c_str(), O_RDONLY);
+  if (!source) return std::unexpected(source.error());
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return os_error(errno);
 
-  struct stat st {};
-  if (::stat(installed.c_str(), &st) != 0) return os_error(errno);
-  if (::chmod(installed.c_str(), 0755) != 0) return os_error(errno);
-  return nlohmann::json{{"exit", 0}, {"path", text::lossy_utf8(installed.native())}};
+  if (auto installed = install_appimage_file(source->get(), dir.get(), name); !installed) return installed;
+  ::unlink(download.c_str());
+  return nlohmann::json{{"exit", 0}, {"path", text::lossy_utf8((folder / name).native())}};
 }
 
 CommandResult install_deb(const std::string& download) {
@@ -71,26 +164,90 @@ CommandResult install_deb(const std::string& download) {
   return nlohmann::json{{"exit", *status}};
 }
 
+// Moves a download out of the folder that begins write into, into a folder of
+// its own beside them, keeping its name.
+std::expected<std::filesystem::path, std::string> set_apart(const std::filesystem::path& download) {
+  std::string folder = (download.parent_path() / ".install-XXXXXX").native();
+  if (!::mkdtemp(folder.data())) return os_error(errno);
+  const std::filesystem::path moved = std::filesystem::path(folder) / download.filename();
+  if (::rename(download.c_str(), moved.c_str()) != 0) {
+    const int error = errno;
+    ::rmdir(folder.c_str());
+    return os_error(error);
+  }
+  return moved;
+}
+
+// After the install: a file that stayed goes back where the page's download
+// was, unless a newer download took that name meanwhile; the folder of its
+// own goes.
+void put_back(const std::filesystem::path& moved, const std::filesystem::path& download) {
+  if (::access(moved.c_str(), F_OK) == 0)
+    (void)::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, download.c_str(), RENAME_NOREPLACE);
+  ::rmdir(moved.parent_path().c_str());
+}
+
+// While it lives, the slot knows that `page` has an install running.
+class RunningInstall {
+ public:
+  RunningInstall(std::shared_ptr<KorvelSlot> slot, uint64_t page) : slot_(std::move(slot)), page_(page) {}
+  RunningInstall(const RunningInstall&) = delete;
+  RunningInstall& operator=(const RunningInstall&) = delete;
+  ~RunningInstall() { finish(); }
+  void finish() {
+    if (!slot_) return;
+    std::lock_guard lock(slot_->mutex);
+    if (auto at = slot_->installing.find(page_); at != slot_->installing.end()) slot_->installing.erase(at);
+    slot_.reset();
+  }
+
+ private:
+  std::shared_ptr<KorvelSlot> slot_;
+  uint64_t page_;
+};
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void vesko_korvel_install(std::shared_ptr<KorvelSlot> slot, std::optional<std::string> kind, Reply reply) {
-  auto taken = with_slot_locked(*slot, [](std::optional<PendingDownload>& entry)
-                                           -> std::expected<PendingDownload, std::string> {
-    if (!entry) return std::unexpected(std::string("no download in progress"));
-    return std::move(*std::exchange(entry, std::nullopt));
+void vesko_korvel_install(std::shared_ptr<KorvelSlot> slot, std::optional<std::string> kind, CallerPage caller,
+                          Reply reply) {
+  struct Taken {
+    PendingDownload download;
+    std::filesystem::path moved;
+  };
+  // Taken out of the slot and set apart under its lock, so no begin comes in
+  // between; from then on the slot knows the install runs.
+  auto taken = with_slot_locked(*slot, [&](std::optional<PendingDownload>& entry) -> std::expected<Taken, std::string> {
+    if (!entry || entry->owner.page != caller.page) return std::unexpected(std::string("no download in progress"));
+    PendingDownload download = std::move(*std::exchange(entry, std::nullopt));
+    auto moved = set_apart(download.path);
+    // A file that is gone is an incomplete download, found below.
+    if (!moved && ::access(download.path.c_str(), F_OK) == 0) return std::unexpected(moved.error());
+    slot->installing.insert(caller.page);
+    return Taken{download, moved ? *moved : download.path};
   });
   if (!taken) return reply(std::unexpected(taken.error()));
+  auto running = std::make_shared<RunningInstall>(slot, caller.page);
 
-  if (!download_complete(*taken)) {
-    ::unlink(taken->path.c_str());
+  PendingDownload moved_download = taken->download;
+  moved_download.path = taken->moved;
+  if (!download_complete(moved_download)) {
+    ::unlink(taken->moved.c_str());
+    if (taken->moved != taken->download.path) ::rmdir(taken->moved.parent_path().c_str());
+    running->finish();
     return reply(std::unexpected(std::string("incomplete download")));
   }
 
   appshell::spawn_blocking<CommandResult>(
-      [path = taken->path.native(), kind = kind.value_or(std::string())] { return install_package(path, kind); },
-      [reply = std::move(reply)](std::expected<CommandResult, std::string> done) {
+      [moved = taken->moved, download = taken->download.path, kind = kind.value_or(std::string())] {
+        CommandResult result = install_package(moved.native(), kind);
+        if (moved != download) put_back(moved, download);
+        return result;
+      },
+      [reply = std::move(reply), running](std::expected<CommandResult, std::string> done) {
+        // The slot is free for other pages before the page hears the outcome.
+        running->finish();
         if (done) reply(std::move(*done));
         else reply(std::unexpected(std::move(done.error())));
       });
@@ -159,17 +316,25 @@ std::expected<void, std::string> vesko_korvel_launch(const std::string& path) {
   const std::string program =
       first == std::string::npos ? std::string() : path.substr(first, path.find_last_not_of('"') + 1 - first);
 
-  const std::string lower = text::to_lower(text::lossy_utf8(program));
-  if (lower.find("vesko") == std::string::npos && lower.find("وسکو") == std::string::npos)
-    return std::unexpected(std::string("not a Vesko program"));
+  auto names_vesko = [](const std::string& text) {
+    const std::string lower = text::to_lower(text::lossy_utf8(text));
+    return lower.find("vesko") != std::string::npos || lower.find("وسکو") != std::string::npos;
+  };
+  // A path without the name is refused before anything is looked at.
+  if (!names_vesko(program)) return std::unexpected(std::string("not a Vesko program"));
 
   // A NUL would cut the path short for the system after the name test passed
   // on the whole text, so such a path names nothing that can be examined.
-  struct stat st {};
-  if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &st) != 0)
-    return std::unexpected(std::string("not installed"));
+  if (program.find('\0') != std::string::npos) return std::unexpected(std::string("not installed"));
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(program.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(std::string("not installed"));
+  const std::string real = resolved.get();
 
-  // A bare name was looked at in the current folder; start that file, not a
-  // program of the same name found through PATH.
-  return spawn_detached({program.find('/') == std::string::npos ? "./" + program : program});
+  // The text may only pass through a folder of that name ("vesko/../x") or
+  // be a link to elsewhere; what counts is the file that would run.
+  if (!names_vesko(real)) return std::unexpected(std::string("not a Vesko program"));
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0) return std::unexpected(std::string("not installed"));
+
+  return spawn_detached({real});
 }

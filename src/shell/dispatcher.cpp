@@ -10,6 +10,7 @@
 #include "appshell/runtime.h"
 #include "shell/args.h"
 #include "common/command_result.h"
+#include "installer/caller_page.h"
 #include "installer/download_slots.h"
 #include "shell/gate.h"
 #include "installer/korvel_install.h"
@@ -211,21 +212,24 @@ CommandResult run_update_install(Invoke& call) {
 }
 
 CommandResult run_korvel_begin(Invoke& call) {
+  DECODE(window, calling_window(call));
   DECODE(slot, slot_of<KorvelSlot>(call));
   DECODE(filename, args::text(call.name, call.body, "filename"));
   DECODE(total, args::optional_u64(call.name, call.body, "total"));
-  return to_result(vesko_korvel_begin(*slot, filename, total));
+  return to_result(vesko_korvel_begin(*slot, filename, total, caller_page(window)));
 }
 
 CommandResult run_korvel_chunk(Invoke& call) {
+  DECODE(window, calling_window(call));
   DECODE(slot, slot_of<KorvelSlot>(call));
   DECODE(data, args::text(call.name, call.body, "data"));
-  return to_result(vesko_korvel_chunk(*slot, data));
+  return to_result(vesko_korvel_chunk(*slot, data, caller_page(window)));
 }
 
 CommandResult run_korvel_cancel(Invoke& call) {
+  DECODE(window, calling_window(call));
   DECODE(slot, slot_of<KorvelSlot>(call));
-  return to_result(vesko_korvel_cancel(*slot));
+  return to_result(vesko_korvel_cancel(*slot, caller_page(window)));
 }
 
 CommandResult run_korvel_launch(Invoke& call) {
@@ -290,9 +294,10 @@ std::expected<void, std::string> task_signin_forget_here(Invoke& call, const Rep
 }
 
 std::expected<void, std::string> task_korvel_install(Invoke& call, const Reply& reply) {
+  DECODE(window, calling_window(call));
   DECODE(slot, slot_of<KorvelSlot>(call));
   DECODE(kind, args::optional_text(call.name, call.body, "kind"));
-  vesko_korvel_install(std::move(slot), std::move(kind), reply);
+  vesko_korvel_install(std::move(slot), std::move(kind), caller_page(window), reply);
   return {};
 }
 

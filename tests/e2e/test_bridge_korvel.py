@@ -6,7 +6,9 @@ cancel, refusals, and the list and launch of installed programs."""
 import base64
 import json
 import os
+import shutil
 import stat
+import tempfile
 import time
 import urllib.parse
 import urllib.request
@@ -121,6 +123,16 @@ class KorvelBridge(E2ETestCase):
         route.setdefault("status", 200)
         return self.platform._request("POST", "/route", route)
 
+    def download_sizes(self, watch, name):
+        """The watch's sizes of the download. The install moves the file away
+        as soon as the last chunk is in, which the watch may only see after
+        the move; the installed file then tells that last size (the install
+        only goes ahead when the download holds every byte that came)."""
+        sizes = list(watch.sizes)
+        if sizes and sizes[-1] is None:
+            sizes[-1] = os.path.getsize(os.path.join(applications_dir(), name))
+        return sizes
+
     def package_requests(self, path):
         return [e for e in self.platform.log() if e["path"] == path]
 
@@ -167,7 +179,7 @@ class KorvelBridge(E2ETestCase):
         # The begin's empty file, then a chunk each time 2 MiB or more have
         # gathered (the webview's reads need not be the server's pieces, so a
         # chunk may run over by part of a read), and the rest after the end.
-        sizes = watch.sizes
+        sizes = self.download_sizes(watch, "Pieces.AppImage")
         self.assertEqual(len(sizes), 4, sizes)
         self.assertEqual(sizes[0], 0)
         self.assertEqual(sizes[-1], len(body))
@@ -202,7 +214,7 @@ class KorvelBridge(E2ETestCase):
         finally:
             watch.close()
         self.assertEqual(self.states(msgs)[-1], "installed", msgs)
-        sizes = watch.sizes
+        sizes = self.download_sizes(watch, "Large.AppImage")
         self.assertEqual(sizes[0], 0)
         self.assertEqual(sizes[-1], size)
         chunks = [b - a for a, b in zip(sizes, sizes[1:])]
@@ -259,8 +271,10 @@ class KorvelBridge(E2ETestCase):
                     self.assertNotIn("path", last)
                 calls = records("pkexec")[before:]
                 self.assertEqual(len(calls), 1)
-                self.assertEqual(calls[0]["argv"], ["pkexec", "apt-get", "install", "-y",
-                                                    os.path.join(downloads_dir(), "tool_1.0_amd64.deb")])
+                self.assertEqual(calls[0]["argv"][:4], ["pkexec", "apt-get", "install", "-y"])
+                given = calls[0]["argv"][4]
+                self.assertEqual(os.path.basename(given), "tool_1.0_amd64.deb")
+                self.assertEqual(os.path.dirname(os.path.dirname(given)), downloads_dir())
         # Without the exit knob pkexec ran apt-get itself.
         self.assertEqual(records("apt-get")[0]["argv"][:3], ["apt-get", "install", "-y"])
 
@@ -513,6 +527,95 @@ class KorvelBridge(E2ETestCase):
         self.install("three", "https://app.vesko.io/pkg/Second.AppImage")
         self.assertEqual(self.states(self.job("three"))[-1], "installed")
 
+    def test_a_reused_key_of_a_running_job_gets_no_state_of_its_own(self):
+        first = os.urandom(150000)
+        self.platform.route("/pkg/Reused.AppImage", body_b64=base64.b64encode(first).decode(),
+                            delay_body_ms=1500)
+        self.platform.route("/pkg/Other.AppImage", size=5000)
+        self.open_catalogue()
+        self.install("one", "https://app.vesko.io/pkg/Reused.AppImage")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "Reused.AppImage")), 15, 0.05,
+                   "the first download begun")
+        # The same key again, with another package and with an address that fails its test.
+        self.install("one", "https://app.vesko.io/pkg/Other.AppImage")
+        self.install("one", "http://elsewhere.test/x.AppImage")
+        msgs = self.job("one")
+        self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
+        with open(os.path.join(applications_dir(), "Reused.AppImage"), "rb") as f:
+            self.assertTrue(f.read() == first)
+        self.assertEqual(self.package_requests("/pkg/Other.AppImage"), [])
+
+    def test_another_window_never_mixes_into_a_running_job(self):
+        # The main window's job streams slowly and then waits for a slow
+        # pkexec; a catalogue in a private window tries its own meanwhile.
+        second_path = "/app/korvel-desktop/second"
+        self.platform.page(second_path, html=KORVEL_PAGE % {"body": ""})
+        self.platform.route("/pkg/main_1.0.deb", size=150000, delay_body_ms=2000)
+        self.platform.route("/pkg/Private.AppImage", size=6000)
+        set_standin("pkexec", sleep_ms=2500)
+        self.open_catalogue()
+        opened = self.platform.call("vesko_open_window", {"url": "https://app.vesko.io" + second_path,
+                                                          "label": "private-k"},
+                                    host="app.vesko.io", path="/app/korvel-desktop/")
+        self.assertTrue(opened["ok"], opened)
+        self.platform.wait_for_load(host="app.vesko.io", path=second_path)
+
+        def private_install(key):
+            self.post({"veskoKorvel": 1, "op": "install", "key": key,
+                       "url": "https://app.vesko.io/pkg/Private.AppImage"}, path=second_path)
+            return self.job(key)
+
+        refused = [{"veskoKorvelReply": 1, "op": "state", "key": key, "state": "downloading"}
+                   for key in ("p1", "p2")]
+        self.install("main", "https://app.vesko.io/pkg/main_1.0.deb", kind="deb")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "main_1.0.deb")), 15, 0.05,
+                   "the main window's download begun")
+        # While the main window's download is open ...
+        msgs = private_install("p1")
+        self.assertEqual(msgs, [refused[0], dict(refused[0], state="failed",
+                                                 reason="another install is in progress")])
+        # ... and while its install runs.
+        wait_until(lambda: records("pkexec"), 15, 0.05, "pkexec started")
+        msgs = private_install("p2")
+        self.assertEqual(msgs, [refused[1], dict(refused[1], state="failed",
+                                                 reason="another install is in progress")])
+
+        msgs = self.job("main")
+        self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
+        self.assertEqual(self.final(msgs)["path"], "")
+        self.assertFalse(os.path.exists(os.path.join(applications_dir(), "Private.AppImage")))
+        # Once the main window's job is over the private window's goes through.
+        msgs = private_install("p3")
+        self.assertEqual(self.states(msgs)[-1], "installed", msgs)
+        self.assertEqual(self.final(msgs)["path"], os.path.join(applications_dir(), "Private.AppImage"))
+
+    def test_a_download_whose_page_is_gone_holds_no_one_back(self):
+        # The main window leaves its page while its download streams; the
+        # download was that page's, so a private window may install at once.
+        second_path = "/app/korvel-desktop/second"
+        self.platform.page(second_path, html=KORVEL_PAGE % {"body": ""})
+        self.platform.page("/app/korvel-desktop/next", html=KORVEL_PAGE % {"body": ""})
+        self.platform.route("/pkg/Left.AppImage", size=150000, delay_body_ms=30000)
+        self.platform.route("/pkg/Taker.AppImage", size=6000)
+        self.open_catalogue()
+        opened = self.platform.call("vesko_open_window", {"url": "https://app.vesko.io" + second_path,
+                                                          "label": "private-k"},
+                                    host="app.vesko.io", path="/app/korvel-desktop/")
+        self.assertTrue(opened["ok"], opened)
+        self.platform.wait_for_load(host="app.vesko.io", path=second_path)
+        self.install("left", "https://app.vesko.io/pkg/Left.AppImage")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "Left.AppImage")), 15, 0.05,
+                   "the main window's download begun")
+        self.platform.eval("location.href = '/app/korvel-desktop/next'; true",
+                           host="app.vesko.io", path="/app/korvel-desktop/")
+        self.platform.wait_for_load(host="app.vesko.io", path="/app/korvel-desktop/next")
+
+        self.post({"veskoKorvel": 1, "op": "install", "key": "p1",
+                   "url": "https://app.vesko.io/pkg/Taker.AppImage"}, path=second_path)
+        msgs = self.job("p1")
+        self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
+        self.assertFalse(os.path.exists(os.path.join(applications_dir(), "Left.AppImage")))
+
     def test_installed_lists_appimages(self):
         apps = applications_dir()
         os.makedirs(apps, exist_ok=True)
@@ -543,10 +646,21 @@ class KorvelBridge(E2ETestCase):
         with open(program, "w") as f:
             f.write("#!/bin/sh\ntouch '%s'\n" % marker)
         os.chmod(program, 0o755)
+        # A program elsewhere, reached through the downloads folder's name
+        # (the sandbox's own folders carry the name, /tmp does not).
+        elsewhere = tempfile.mkdtemp(prefix="korvel-stray-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        os.makedirs(downloads_dir(), mode=0o700, exist_ok=True)
+        stray_marker = os.path.join(os.environ.get("TMPDIR", "/tmp"), "stray-launched")
+        with open(os.path.join(elsewhere, "prog"), "w") as f:
+            f.write("#!/bin/sh\ntouch '%s'\n" % stray_marker)
+        os.chmod(os.path.join(elsewhere, "prog"), 0o755)
+        through = os.path.join(downloads_dir(), os.path.relpath(os.path.join(elsewhere, "prog"), downloads_dir()))
         cases = [
             # (request fields, error or None)
             ({"id": 1}, "not a Vesko program"),
             ({"id": 2, "path": os.path.join(apps, "vesko-missing.AppImage")}, "not installed"),
+            ({"id": 4, "path": through}, "not a Vesko program"),
             ({"id": 3, "path": '"%s"' % program}, None),
         ]
         self.open_catalogue()
@@ -562,6 +676,8 @@ class KorvelBridge(E2ETestCase):
                     self.assertEqual(reply["keys"], ["veskoKorvelReply", "op", "id", "error"])
                     self.assertEqual(reply["msg"]["error"], error)
         wait_until(lambda: os.path.exists(marker), 10, 0.05, "the launched program ran")
+        self.assertIn("/vesko-korvel/../", through)
+        self.assertFalse(os.path.exists(stray_marker))
 
     def test_hello_and_requests_that_are_ignored(self):
         self.platform.page("/app/korvel-desktop/frame", script=FRAME_SCRIPT)

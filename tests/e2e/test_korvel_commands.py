@@ -40,9 +40,15 @@ class KorvelCommands(E2ETestCase):
                 before = len(records("pkexec"))
                 self.assertEqual(self.ok("vesko_korvel_install", {"kind": "deb"}), {"exit": status})
                 rec = wait_for_records("pkexec", before + 1)[-1]
-                self.assertEqual(rec["argv"], ["pkexec", "apt-get", "install", "-y", path])
+                # The download under its own name, moved into a folder of its
+                # own beside the downloads for the install.
+                given = rec["argv"][4]
+                self.assertEqual(rec["argv"][:4], ["pkexec", "apt-get", "install", "-y"])
+                self.assertEqual(os.path.basename(given), os.path.basename(path))
+                self.assertEqual(os.path.dirname(os.path.dirname(given)), os.path.dirname(path))
                 self.assertFalse(os.path.exists(path))
-        self.assertEqual(records("apt-get")[0]["argv"], ["apt-get", "install", "-y", path])
+                self.assertFalse(os.path.exists(os.path.dirname(given)))
+        self.assertEqual(records("apt-get")[0]["argv"][:3], ["apt-get", "install", "-y"])
 
     def test_appimage_installs_lists_and_launches(self):
         started = os.path.join(record_dir(), "korvel-app.started")

@@ -143,5 +143,29 @@ class Updater(E2ETestCase):
         self.assertTrue(prog.running())
 
 
+    def test_a_named_pipe_at_the_file_name_is_refused_at_once(self):
+        folder = os.path.join(os.environ["TMPDIR"], "vesko-update")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        pipe = os.path.join(folder, "Stuck.AppImage")
+        os.mkfifo(pipe, 0o600)
+        self.platform.page("/app/sleep", script="")
+        prog = self.start_program()
+        self.platform.wait_for_load(host=PANEL_HOST, path="/app/sleep")
+        began = time.monotonic()
+        rep = self.platform.call("vesko_update_begin", {"filename": "Stuck.AppImage", "total": 5},
+                                 host=PANEL_HOST, path="/app/sleep")
+        self.assertLess(time.monotonic() - began, 3)
+        self.assertEqual(rep.get("error"), "the download file is not a regular file", rep)
+        # Nothing was written into it, and the window still answers.
+        fd = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            self.assertEqual(os.read(fd, 10), b"")
+        finally:
+            os.close(fd)
+        self.assertTrue(self.platform.call("tts_available", {}, host=PANEL_HOST, path="/app/sleep")["ok"])
+        self.assertEqual(self.platform.call("vesko_update_chunk", {"data": "QQ=="}, host=PANEL_HOST,
+                                            path="/app/sleep").get("error"), "no download in progress")
+        self.assertTrue(prog.running())
+
 if __name__ == "__main__":
     main()

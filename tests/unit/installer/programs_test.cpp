@@ -121,4 +121,46 @@ TEST_F(Programs, ABareNameStartsTheFileThatWasChecked) {
   EXPECT_TRUE(eventually([&] { return read_file(root / "ran") == "here\n"; })) << read_file(root / "ran");
 }
 
+TEST_F(Programs, LaunchLooksAtTheFileThatWouldRun) {
+  const fs::path marker = root / "started";
+  const std::string script = "#!/bin/sh\necho \"$0\" > '" + marker.native() + "'\n";
+  const fs::path wrong = root / "the-other-ran";
+  write_file(root / "other" / "prog", "#!/bin/sh\ntouch '" + wrong.native() + "'\n", fs::perms(0755));
+  write_file(root / "vesko-dir" / "prog", script, fs::perms(0755));
+  fs::create_directories(root / "vesko-korvel");
+  fs::create_symlink(root / "other" / "prog", root / "vesko-link");
+  fs::create_symlink(root / "vesko-dir" / "prog", root / "vesko-app");
+  fs::create_symlink(root / "vesko-dir", root / "plain-link");
+
+  const struct {
+    std::string path;
+    std::string error;  // empty: started by the resolved path below
+    fs::path runs = {};
+  } cases[] = {
+      // Passing through a folder of the name is not being in it.
+      {(root / "vesko-korvel" / ".." / "other" / "prog").native(), "not a Vesko program"},
+      {(root / "vesko-korvel" / ".." / "vesko-korvel" / ".." / "other" / "." / "prog").native(), "not a Vesko program"},
+      {(root / "vesko-link").native(), "not a Vesko program"},
+      // The text itself is still tested first.
+      {(root / "plain-link" / "prog").native(), "not a Vesko program"},
+      {(root / "vesko-korvel" / ".." / "missing" / "prog").native(), "not installed"},
+      {(root / "vesko-app").native(), "", root / "vesko-dir" / "prog"},
+      {(root / "vesko-korvel" / ".." / "vesko-dir" / "prog").native(), "", root / "vesko-dir" / "prog"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(marker);
+    auto r = vesko_korvel_launch(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
+      EXPECT_TRUE(eventually([&] { return read_file(marker) == c.runs.native() + "\n"; }))
+          << c.path << " ran as " << read_file(marker);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.path;
+      EXPECT_EQ(r.error(), c.error) << c.path;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(wrong));
+}
+
 }  // namespace

@@ -36,6 +36,8 @@ TEST(SigninDir, EmptyRuntimeDirFallsToTemporaryFolder) {
   EXPECT_EQ(signin::signin_dir(), "/var/tmp/x/vesko-signin-09ba673d");
   env.unset("TMPDIR");
   EXPECT_EQ(signin::signin_dir(), "/tmp/vesko-signin-09ba673d");
+  env.set("TMPDIR", "");
+  EXPECT_EQ(signin::signin_dir(), "/tmp/vesko-signin-09ba673d");
 }
 
 TEST(SigninDir, HomeUnsetEmptyOrNotUtf8HashesNothing) {
