@@ -176,6 +176,9 @@ class Package(unittest.TestCase):
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
             _, out, _ = run(["ldd", elf])
             found = dict(re.findall(r"^\s*(\S+) => (/\S+)", out, re.M))
+            # The dynamic loader (needed by shared objects that use TLS) is
+            # listed by its path alone.
+            found.update((os.path.basename(p), p) for p in re.findall(r"^\s*(/\S+) \(0x", out, re.M))
             for soname in needed:
                 if soname in packaged:
                     continue
