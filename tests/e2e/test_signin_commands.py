@@ -130,8 +130,12 @@ class Commands(SigninCase):
             with self.subTest(name=name, host=host, path=path):
                 rep = self.call(name, args, path=path, host=host)
                 self.assertEqual((rep["ok"], rep.get("error")), (False, "no"))
-        # The plain forget has no caller check of its own.
-        rep = self.call("vesko_signin_forget", {}, path=path, host=host)
+        # The plain forget has no caller check of its own. Its sign-out sends
+        # the main window back to the panel once the watcher sees the stamp,
+        # which can end the page before a wrapping eval reports: read the
+        # call's own report.
+        self.platform.eval("window.__t.call('vesko_signin_forget', {}, 'plain-forget')", path=path, host=host)
+        rep = self.platform.wait_for_call("vesko_signin_forget", tag="plain-forget", timeout=30)
         self.assertEqual((rep["ok"], rep.get("value")), (True, False))
         self.assertEqual(self.platform.requests("/api/sso/ticket"), [])
         self.assertEqual(self.platform.requests("/api/sso/client-session"), [])
