@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/base64.h"
+
 struct PendingDownload {
   std::filesystem::path path;
   uint64_t total = 0;     // 0: the page gave no size
@@ -28,7 +30,6 @@ struct KorvelSlot : DownloadSlot {};
 struct UpdateSlot : DownloadSlot {};
 
 std::expected<std::string, std::string> sanitize_installer_name(std::string_view filename);
-std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text);
 
 // Shared by the Korvel and update commands; `folder` is "vesko-korvel" or "vesko-update".
 std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::string_view filename,
