@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "appshell/acl.h"
+#include "appshell/json_text.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -151,8 +152,9 @@ class App;
 
 struct Invoke {
   std::string name;
-  // The arguments: a JSON value (normally an object), or a raw byte body.
-  std::variant<Json, std::vector<uint8_t>> body;
+  // The arguments: a JSON value (normally an object), a raw byte body, or
+  // the JSON text of a large call, read when needed.
+  CallBody body;
   Window window;  // the calling webview's window
   std::shared_ptr<App> app;
   Responder answer;

@@ -62,7 +62,8 @@ window.addEventListener('message', function (e) {
   var d = e.data;
   if (!d || d.veskoKorvelReply !== 1) return;
   fetch('/__report', {method: 'POST', keepalive: true, headers: {'Content-Type': 'text/plain'},
-                      body: JSON.stringify({href: location.href, top: true, data: {kind: 'korvel', msg: d}})});
+                      body: JSON.stringify({href: location.href, top: true,
+                                            data: {kind: 'korvel', msg: d, at: performance.now()}})});
 });
 </script>
 <script src="/__harness.js"></script>
@@ -163,13 +164,72 @@ def reset_peak(pid):
         return False
 
 
-def korvel_replies(platform):
+def korvel_replies(platform, with_time=False):
     out = []
     for r in platform.reports():
         d = r.get("data") or {}
         if isinstance(d, dict) and d.get("kind") == "korvel":
-            out.append(d["msg"])
+            out.append((d["msg"], d.get("at")) if with_time else d["msg"])
     return out
+
+
+# The floor: the same page fetches the same body with the page's credentials
+# and reads it to the end, doing nothing with it. Timed with the page's clock
+# from just before the fetch (as the bridge posts "downloading") to the last read.
+FETCH_ALONE = r"""
+(async function () {
+  var started = performance.now();
+  var response = await fetch(%s, {credentials: 'include'});
+  var headers = performance.now();
+  var reader = response.body.getReader();
+  var n = 0;
+  for (;;) {
+    var read = await reader.read();
+    if (read.done) break;
+    n += read.value.length;
+  }
+  return {bytes: n, status: response.status, ms: performance.now() - started,
+          body_ms: performance.now() - headers};
+})()
+"""
+
+
+def start_on_korvel_page(platform, extra_env):
+    prog = Program(args=[KORVEL_URL], env=dict({"VESKO_SHARED_SIGNIN": "0"}, **extra_env))
+    platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
+    wait_until(lambda: any(m.get("op") == "hello" for m in korvel_replies(platform)), 30, 0.1,
+               "the bridge's hello")
+    time.sleep(1.0)  # let start-up work settle before the baseline
+    return prog
+
+
+def fetch_alone(platform, size, timeout, extra_env):
+    """The page reads the package's body to the end; its time and what the
+    program's processes grew by."""
+    platform.clear()
+    prog = start_on_korvel_page(platform, extra_env)
+    try:
+        web = web_process(prog)
+        before, web_before = status_kib(prog.pid, "VmRSS"), status_kib(web, "VmRSS")
+        sampler = Sampler(prog.pid, "/nonexistent", web)
+        sampler.start(size)
+        rep = platform.run_in_page(FETCH_ALONE % json.dumps("https://app.vesko.io" + PACKAGE_PATH),
+                                   host="app.vesko.io", path=KORVEL_PATH, timeout=timeout)
+        sampler.stop()
+    finally:
+        prog.stop()
+    if not rep.get("ok") or rep["value"]["bytes"] != size:
+        raise RuntimeError("the page's own fetch failed: %r" % (rep,))
+    v = rep["value"]
+    return {
+        "fetch_ms": v["ms"],
+        "fetch_body_ms": v["body_ms"],
+        "mb_per_s_fetch_alone": size / 1e6 / (v["ms"] / 1000),
+        "fetch_rss_growth_kib": sampler.peak_rss - before if before else None,
+        "fetch_web_process_rss_before_kib": web_before,
+        "fetch_web_process_peak_kib": sampler.web_peak_rss or None,
+        "fetch_web_process_growth_kib": (sampler.web_peak_rss - web_before) if web_before else None,
+    }
 
 
 def same_content(path, size):
@@ -190,7 +250,7 @@ def same_content(path, size):
     return True
 
 
-def run(size, timeout, extra_env, trace=None):
+def run(size, timeout, extra_env, trace=None, perf=None):
     platform = Platform()
     platform.reset()
     clear_standins()
@@ -204,13 +264,11 @@ def run(size, timeout, extra_env, trace=None):
     download = os.path.join(downloads, PACKAGE_NAME)
     installed = os.path.join(os.environ["HOME"], "Applications", PACKAGE_NAME)
 
-    prog = Program(args=[KORVEL_URL], env=dict({"VESKO_SHARED_SIGNIN": "0"}, **extra_env))
+    floor = fetch_alone(platform, size, timeout, extra_env)
+    platform.clear()
     watch = CloseWriteWatch(downloads, PACKAGE_NAME)
+    prog = start_on_korvel_page(platform, extra_env)
     try:
-        platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
-        wait_until(lambda: any(m.get("op") == "hello" for m in korvel_replies(platform)), 30, 0.1,
-                   "the bridge's hello")
-        time.sleep(1.0)  # let start-up work settle before the baseline
         before_rss = status_kib(prog.pid, "VmRSS")
         before_hwm = status_kib(prog.pid, "VmHWM")
         peak_was_reset = reset_peak(prog.pid)
@@ -220,6 +278,13 @@ def run(size, timeout, extra_env, trace=None):
 
         sampler = Sampler(prog.pid, download, web)
         sampler.start(size)
+        profiler = None
+        if perf:
+            import subprocess
+            profiler = subprocess.Popen(["perf", "record", "-g", "-e", os.environ.get("KORVEL_BENCH_PERF_EVENT", "cycles"),
+                                         "-o", perf, "-p", str(web if os.environ.get("KORVEL_BENCH_PERF_TARGET") == "web" else prog.pid)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
         request = {"veskoKorvel": 1, "op": "install", "key": "bench",
                    "url": "https://app.vesko.io" + PACKAGE_PATH, "size": size}
         posted_at = time.monotonic()
@@ -237,6 +302,10 @@ def run(size, timeout, extra_env, trace=None):
         last = wait_until(final, timeout, 0.01, "the install's final state")
         done_at = time.monotonic()
         sampler.stop()
+        if profiler:
+            import signal
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait()
         after_hwm = status_kib(prog.pid, "VmHWM")
         after_rss = status_kib(prog.pid, "VmRSS")
         cpu_after, web_cpu_after = cpu_seconds(prog.pid), cpu_seconds(web)
@@ -246,9 +315,14 @@ def run(size, timeout, extra_env, trace=None):
             raise RuntimeError("the installed file differs from the package")
         if sampler.first_byte_at is None:
             raise RuntimeError("the download file was never seen")
+        timed = korvel_replies(platform, with_time=True)
+        page_began = next(at for m, at in timed if m.get("op") == "state" and m.get("state") == "downloading")
+        page_done = next(at for m, at in timed if m.get("op") == "state" and m.get("state") == "installed")
     finally:
         watch.close()
         prog.stop()
+        if os.environ.get("KORVEL_BENCH_STDERR"):
+            sys.stderr.write(prog.stderr())
 
     if trace:
         with open(trace, "w") as f:
@@ -260,8 +334,12 @@ def run(size, timeout, extra_env, trace=None):
     streamed = sampler.streamed_at or done_at
     peak = max(sampler.peak_rss, after_hwm if peak_was_reset else 0)
     diff = lambda a, b: None if a is None or b is None else round(b - a, 2)  # noqa: E731
-    return {
+    install_s = (page_done - page_began) / 1000
+    web_growth = sampler.web_peak_rss - web_before if web_before and sampler.web_peak_rss else None
+    result = {
         "size_bytes": size,
+        "page_install_s": install_s,
+        "mb_per_s_install_page_clock": size / 1e6 / install_s,
         "chunk_target_bytes": CHUNK,
         "chunks": len(chunks),
         "largest_chunk_bytes": max(chunks) if chunks else None,
@@ -282,7 +360,13 @@ def run(size, timeout, extra_env, trace=None):
         "web_process_cpu_s": diff(web_cpu_before, web_cpu_after),
         "web_process_rss_before_kib": web_before,
         "web_process_peak_sampled_kib": sampler.web_peak_rss or None,
+        "web_process_growth_kib": web_growth,
     }
+    result.update(floor)
+    result["throughput_ratio"] = result["mb_per_s_install_page_clock"] / result["mb_per_s_fetch_alone"]
+    fg = result["fetch_web_process_growth_kib"]
+    result["web_growth_ratio"] = web_growth / fg if web_growth is not None and fg else None
+    return result
 
 
 def report(r):
@@ -290,6 +374,16 @@ def report(r):
     kib = lambda k: mib(k * 1024) if k is not None else "n/a"  # noqa: E731
     lines = [
         "Korvel stream through vesko-sleep: %s AppImage" % mib(r["size_bytes"]),
+        "  install, page clock (downloading -> installed) %6.2f s %7.1f MB/s"
+        % (r["page_install_s"], r["mb_per_s_install_page_clock"]),
+        "  page's own fetch of the same body             %6.2f s %7.1f MB/s"
+        % (r["fetch_ms"] / 1000, r["mb_per_s_fetch_alone"]),
+        "  RATIO install / fetch alone                   %6.3f   (target >= 0.8)" % r["throughput_ratio"],
+        "  vesko-sleep growth: install %s (target <= 8 MiB), fetch alone %s"
+        % (kib(r["growth_kib"]), kib(r["fetch_rss_growth_kib"])),
+        "  web process growth: install %s, fetch alone %s, RATIO %s (target <= 1.1)"
+        % (kib(r["web_process_growth_kib"]), kib(r["fetch_web_process_growth_kib"]),
+           "%.3f" % r["web_growth_ratio"] if r["web_growth_ratio"] is not None else "n/a"),
         "  first byte -> installed      %7.2f s  %7.1f MB/s" % (r["first_byte_to_installed_s"],
                                                               r["mb_per_s_to_installed"]),
         "  first byte -> last chunk     %7.2f s  %7.1f MB/s" % (r["first_byte_to_streamed_s"],
@@ -319,6 +413,8 @@ def main():
     ap.add_argument("--json", help="also write the figures to this file")
     ap.add_argument("--trace", help="write VmRSS, the download's size and the web process's VmRSS "
                                     "every 20 ms here (CSV)")
+    ap.add_argument("--perf", metavar="FILE", help="record the program's profile over the install "
+                                                  "with perf record -g into FILE")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                     help="extra environment for vesko-sleep (e.g. malloc tunables); repeatable")
     a = ap.parse_args()
@@ -331,7 +427,7 @@ def main():
     if any("=" not in item for item in a.env):
         sys.exit("korvel_stream_bench: --env takes NAME=VALUE")
     extra_env = dict(item.split("=", 1) for item in a.env)
-    r = run(a.mib * MIB, a.timeout, extra_env, a.trace)
+    r = run(a.mib * MIB, a.timeout, extra_env, a.trace, a.perf and os.path.abspath(a.perf))
     print(report(r))
     if a.json:
         with open(a.json, "w") as f:
