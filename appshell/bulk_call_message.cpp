@@ -28,10 +28,15 @@ Result<CallMessage> parse_bulk_call_message(const char* text, size_t size, size_
     input = padded.get();
   }
 
-  // A reader of its own: the document outlives this call in the arguments.
+  // The document lives as long as the call's arguments. A reader whose last
+  // document is gone is used again, its buffers already in place; one still
+  // held (by a call that runs on) is left alone.
+  thread_local std::shared_ptr<simdjson::dom::parser> spare;
+  if (!spare || spare.use_count() > 1) spare = std::make_shared<simdjson::dom::parser>();
   auto data = std::make_shared<JsonTextData>();
+  data->parser = spare;
   simdjson::dom::element root;
-  if (data->parser.parse(reinterpret_cast<const uint8_t*>(input), size, false).get(root)) return refused();
+  if (data->parser->parse(reinterpret_cast<const uint8_t*>(input), size, false).get(root)) return refused();
   simdjson::dom::object object;
   if (root.get_object().get(object)) return refused();
 

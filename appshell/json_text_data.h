@@ -3,12 +3,14 @@
 
 #include <simdjson.h>
 
+#include <memory>
+
 #include "appshell/json_text.h"
 
 namespace appshell {
 
 struct JsonTextData {
-  simdjson::dom::parser parser;  // owns the document `args` lies in
+  std::shared_ptr<simdjson::dom::parser> parser;  // owns the document `args` lies in
   simdjson::dom::element args;
 };
 

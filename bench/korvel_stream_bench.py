@@ -43,6 +43,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 from close_write_watch import CloseWriteWatch  # noqa: E402
 from harness import Platform, Program, clear_standins, in_sandbox, wait_until  # noqa: E402
+from profiling import Profile  # noqa: E402
 
 KORVEL_URL = "https://app.vesko.io/app/korvel-desktop/"
 KORVEL_PATH = urllib.parse.urlsplit(KORVEL_URL).path
@@ -194,6 +195,55 @@ FETCH_ALONE = r"""
 """
 
 
+# A bound on what the transport alone costs the receiving process: the bare
+# webview (bench/bare_webview --length) gets as many messages of a chunk
+# call's size as the install sends, each answered with its length, one after
+# another as the bridge sends them.
+BARE_MESSAGES = r"""
+(async function () {
+  var handler = window.webkit.messageHandlers.bare;
+  var bytes = new Uint8Array(%(chunk)d);
+  crypto.getRandomValues(bytes.subarray(0, 65536));
+  for (var at = 65536; at < bytes.length; at *= 2) bytes.copyWithin(at, 0, at);
+  var head = '{"key":"0123456789abcdef0123456789abcdef","origin":"https://app.vesko.io",' +
+             '"cmd":"vesko_korvel_chunk","args":{"data":"';
+  var started = performance.now();
+  for (var i = 0; i < %(count)d; i++) {
+    var n = await handler.postMessage(head + bytes.toBase64() + '"}}');
+    if (typeof n !== 'number' || n < %(chunk)d) throw new Error('the bare window answered ' + n);
+  }
+  return {ms: performance.now() - started};
+})()
+"""
+
+
+def bare_messages(platform, size, timeout, bare_bin):
+    """RSS growth of the bare webview while it takes size/2 MiB chunk-sized messages."""
+    platform.clear()
+    prog = Program(args=[KORVEL_URL, "--length"], binary=bare_bin)
+    try:
+        platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
+        time.sleep(1.0)
+        before = status_kib(prog.pid, "VmRSS")
+        cpu_before = cpu_seconds(prog.pid)
+        sampler = Sampler(prog.pid, "/nonexistent")
+        sampler.start(size)
+        rep = platform.run_in_page(BARE_MESSAGES % {"chunk": CHUNK, "count": max(1, size // CHUNK)},
+                                   host="app.vesko.io", path=KORVEL_PATH, timeout=timeout)
+        sampler.stop()
+        cpu_after = cpu_seconds(prog.pid)
+    finally:
+        prog.stop()
+    if not rep.get("ok"):
+        raise RuntimeError("the bare webview's messages failed: %r" % (rep,))
+    return {
+        "bare_messages_ms": rep["value"]["ms"],
+        "mb_per_s_bare_messages": size / 1e6 / (rep["value"]["ms"] / 1000),
+        "bare_rss_growth_kib": sampler.peak_rss - before if before else None,
+        "bare_cpu_s": round(cpu_after - cpu_before, 2) if cpu_before is not None and cpu_after is not None else None,
+    }
+
+
 def start_on_korvel_page(platform, extra_env):
     prog = Program(args=[KORVEL_URL], env=dict({"VESKO_SHARED_SIGNIN": "0"}, **extra_env))
     platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
@@ -265,6 +315,8 @@ def run(size, timeout, extra_env, trace=None, perf=None):
     installed = os.path.join(os.environ["HOME"], "Applications", PACKAGE_NAME)
 
     floor = fetch_alone(platform, size, timeout, extra_env)
+    if os.environ.get("VESKO_BARE_BIN"):
+        floor.update(bare_messages(platform, size, timeout, os.environ["VESKO_BARE_BIN"]))
     platform.clear()
     watch = CloseWriteWatch(downloads, PACKAGE_NAME)
     prog = start_on_korvel_page(platform, extra_env)
@@ -278,13 +330,8 @@ def run(size, timeout, extra_env, trace=None, perf=None):
 
         sampler = Sampler(prog.pid, download, web)
         sampler.start(size)
-        profiler = None
-        if perf:
-            import subprocess
-            profiler = subprocess.Popen(["perf", "record", "-g", "-e", os.environ.get("KORVEL_BENCH_PERF_EVENT", "cycles"),
-                                         "-o", perf, "-p", str(web if os.environ.get("KORVEL_BENCH_PERF_TARGET") == "web" else prog.pid)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+        # --perf-web profiles the web process instead of the program.
+        profile = Profile(perf[0], web if perf[1] else prog.pid) if perf else None
         request = {"veskoKorvel": 1, "op": "install", "key": "bench",
                    "url": "https://app.vesko.io" + PACKAGE_PATH, "size": size}
         posted_at = time.monotonic()
@@ -302,10 +349,8 @@ def run(size, timeout, extra_env, trace=None, perf=None):
         last = wait_until(final, timeout, 0.01, "the install's final state")
         done_at = time.monotonic()
         sampler.stop()
-        if profiler:
-            import signal
-            profiler.send_signal(signal.SIGINT)
-            profiler.wait()
+        if profile:
+            profile.stop()
         after_hwm = status_kib(prog.pid, "VmHWM")
         after_rss = status_kib(prog.pid, "VmRSS")
         cpu_after, web_cpu_after = cpu_seconds(prog.pid), cpu_seconds(web)
@@ -318,11 +363,10 @@ def run(size, timeout, extra_env, trace=None, perf=None):
         timed = korvel_replies(platform, with_time=True)
         page_began = next(at for m, at in timed if m.get("op") == "state" and m.get("state") == "downloading")
         page_done = next(at for m, at in timed if m.get("op") == "state" and m.get("state") == "installed")
+        page_installing = next(at for m, at in timed if m.get("op") == "state" and m.get("state") == "installing")
     finally:
         watch.close()
         prog.stop()
-        if os.environ.get("KORVEL_BENCH_STDERR"):
-            sys.stderr.write(prog.stderr())
 
     if trace:
         with open(trace, "w") as f:
@@ -339,6 +383,7 @@ def run(size, timeout, extra_env, trace=None, perf=None):
     result = {
         "size_bytes": size,
         "page_install_s": install_s,
+        "page_installing_to_installed_s": (page_done - page_installing) / 1000,
         "mb_per_s_install_page_clock": size / 1e6 / install_s,
         "chunk_target_bytes": CHUNK,
         "chunks": len(chunks),
@@ -376,11 +421,19 @@ def report(r):
         "Korvel stream through vesko-sleep: %s AppImage" % mib(r["size_bytes"]),
         "  install, page clock (downloading -> installed) %6.2f s %7.1f MB/s"
         % (r["page_install_s"], r["mb_per_s_install_page_clock"]),
+        "    of which installing -> installed (the copy into ~/Applications) %.2f s"
+        % r["page_installing_to_installed_s"],
         "  page's own fetch of the same body             %6.2f s %7.1f MB/s"
         % (r["fetch_ms"] / 1000, r["mb_per_s_fetch_alone"]),
         "  RATIO install / fetch alone                   %6.3f   (target >= 0.8)" % r["throughput_ratio"],
         "  vesko-sleep growth: install %s (target <= 8 MiB), fetch alone %s"
         % (kib(r["growth_kib"]), kib(r["fetch_rss_growth_kib"])),
+        "  bare webview taking the same number of chunk-sized messages: %s MB/s, growth %s, CPU %s s"
+        % ("%.1f" % r["mb_per_s_bare_messages"] if "mb_per_s_bare_messages" in r else "n/a",
+           kib(r.get("bare_rss_growth_kib")), r.get("bare_cpu_s")),
+        "  RATIO install / bare messages                 %s"
+        % ("%.3f" % (r["mb_per_s_install_page_clock"] / r["mb_per_s_bare_messages"])
+           if "mb_per_s_bare_messages" in r else "n/a"),
         "  web process growth: install %s, fetch alone %s, RATIO %s (target <= 1.1)"
         % (kib(r["web_process_growth_kib"]), kib(r["fetch_web_process_growth_kib"]),
            "%.3f" % r["web_growth_ratio"] if r["web_growth_ratio"] is not None else "n/a"),
@@ -415,6 +468,7 @@ def main():
                                     "every 20 ms here (CSV)")
     ap.add_argument("--perf", metavar="FILE", help="record the program's profile over the install "
                                                   "with perf record -g into FILE")
+    ap.add_argument("--perf-web", action="store_true", help="with --perf: profile the web process instead")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                     help="extra environment for vesko-sleep (e.g. malloc tunables); repeatable")
     a = ap.parse_args()
@@ -427,7 +481,7 @@ def main():
     if any("=" not in item for item in a.env):
         sys.exit("korvel_stream_bench: --env takes NAME=VALUE")
     extra_env = dict(item.split("=", 1) for item in a.env)
-    r = run(a.mib * MIB, a.timeout, extra_env, a.trace, a.perf and os.path.abspath(a.perf))
+    r = run(a.mib * MIB, a.timeout, extra_env, a.trace, (a.perf, a.perf_web) if a.perf else None)
     print(report(r))
     if a.json:
         with open(a.json, "w") as f:

@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 from harness import Platform, Program, clear_standins, in_sandbox  # noqa: E402
+from profiling import Profile  # noqa: E402
 
 SHELL_PATH = "/bench/roundtrip-shell"
 BARE_PATH = "/bench/roundtrip-bare"
@@ -74,8 +75,8 @@ def batches(platform, path, script, timeout=120):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--calls", type=int, default=300, help="calls a batch (default 300)")
-    ap.add_argument("--batches", type=int, default=5, help="batches a round (default 5)")
-    ap.add_argument("--rounds", type=int, default=4, help="rounds, alternating the programs (default 4)")
+    ap.add_argument("--batches", type=int, default=2, help="batches a round (default 2)")
+    ap.add_argument("--rounds", type=int, default=10, help="rounds, alternating the programs (default 10)")
     ap.add_argument("--json", help="also write the figures to this file")
     ap.add_argument("--perf", metavar="FILE", help="record vesko-sleep's profile over its batches with "
                                                   "perf record -g into FILE")
@@ -98,18 +99,11 @@ def main():
         platform.wait_for_load(host="app.vesko.io", path=SHELL_PATH, timeout=60)
         platform.wait_for_load(host="app.vesko.io", path=BARE_PATH, timeout=60)
         params = {"batches": a.batches, "calls": a.calls, "message": json.dumps(ENVELOPE)}
-        profiler = None
-        if a.perf:
-            import subprocess
-            profiler = subprocess.Popen(["perf", "record", "-g", "-o", os.path.abspath(a.perf), "-p",
-                                         str(shell.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        profile = Profile(a.perf, shell.pid)
         for _ in range(a.rounds):
             shell_us += batches(platform, SHELL_PATH, SHELL_BATCH % params)
             bare_us += batches(platform, BARE_PATH, BARE_BATCH % params)
-        if profiler:
-            import signal
-            profiler.send_signal(signal.SIGINT)
-            profiler.wait()
+        profile.stop()
     finally:
         shell.stop()
         bare.stop()
