@@ -195,30 +195,53 @@ FETCH_ALONE = r"""
 """
 
 
-# A bound on what the transport alone costs the receiving process: the bare
-# webview (bench/bare_webview --length) gets as many messages of a chunk
-# call's size as the install sends, each answered with its length, one after
-# another as the bridge sends them.
-BARE_MESSAGES = r"""
+# A bound on what the page's fetch plus the message transport cost, without
+# vesko-sleep: the bare webview (bench/bare_webview --length) on the same page
+# fetches the same body and sends it on as the Korvel bridge does (pieces
+# gathered to 2 MiB, joined, toBase64, one message of a chunk call's text
+# each, waited for before the next read), each message answered with its
+# length.
+BARE_STREAM = r"""
 (async function () {
   var handler = window.webkit.messageHandlers.bare;
-  var bytes = new Uint8Array(%(chunk)d);
-  crypto.getRandomValues(bytes.subarray(0, 65536));
-  for (var at = 65536; at < bytes.length; at *= 2) bytes.copyWithin(at, 0, at);
   var head = '{"key":"0123456789abcdef0123456789abcdef","origin":"https://app.vesko.io",' +
              '"cmd":"vesko_korvel_chunk","args":{"data":"';
   var started = performance.now();
-  for (var i = 0; i < %(count)d; i++) {
+  var response = await fetch(%(url)s, {credentials: 'include'});
+  var reader = response.body.getReader();
+  var buffer = [], buffered = 0, received = 0, messages = 0;
+  async function send(bytes) {
     var n = await handler.postMessage(head + bytes.toBase64() + '"}}');
-    if (typeof n !== 'number' || n < %(chunk)d) throw new Error('the bare window answered ' + n);
+    if (typeof n !== 'number') throw new Error('the bare window answered ' + n);
+    messages++;
   }
-  return {ms: performance.now() - started};
+  async function flush() {
+    if (buffered === 0) return;
+    var bytes = buffer[0];
+    if (buffer.length > 1) {
+      bytes = new Uint8Array(buffered);
+      var at = 0;
+      for (var i = 0; i < buffer.length; i++) { bytes.set(buffer[i], at); at += buffer[i].length; }
+    }
+    buffer = []; buffered = 0;
+    var off = 0;
+    while (bytes.length - off >= 2 * %(chunk)d) { await send(bytes.subarray(off, off + %(chunk)d)); off += %(chunk)d; }
+    await send(off === 0 ? bytes : bytes.subarray(off));
+  }
+  for (;;) {
+    var read = await reader.read();
+    if (read.done) { await flush(); break; }
+    buffer.push(read.value); buffered += read.value.length; received += read.value.length;
+    if (buffered >= %(chunk)d) await flush();
+  }
+  return {ms: performance.now() - started, bytes: received, messages: messages};
 })()
 """
 
 
-def bare_messages(platform, size, timeout, bare_bin):
-    """RSS growth of the bare webview while it takes size/2 MiB chunk-sized messages."""
+def bare_stream(platform, size, timeout, bare_bin):
+    """The bare webview's page streams the body through its one handler: time,
+    CPU and growth of the bare process and its web process."""
     platform.clear()
     prog = Program(args=[KORVEL_URL, "--length"], binary=bare_bin)
     try:
@@ -226,20 +249,24 @@ def bare_messages(platform, size, timeout, bare_bin):
         time.sleep(1.0)
         before = status_kib(prog.pid, "VmRSS")
         cpu_before = cpu_seconds(prog.pid)
-        sampler = Sampler(prog.pid, "/nonexistent")
+        web = web_process(prog)
+        web_before = status_kib(web, "VmRSS")
+        sampler = Sampler(prog.pid, "/nonexistent", web)
         sampler.start(size)
-        rep = platform.run_in_page(BARE_MESSAGES % {"chunk": CHUNK, "count": max(1, size // CHUNK)},
+        rep = platform.run_in_page(BARE_STREAM % {"chunk": CHUNK, "url": json.dumps("https://app.vesko.io" + PACKAGE_PATH)},
                                    host="app.vesko.io", path=KORVEL_PATH, timeout=timeout)
         sampler.stop()
         cpu_after = cpu_seconds(prog.pid)
     finally:
         prog.stop()
-    if not rep.get("ok"):
-        raise RuntimeError("the bare webview's messages failed: %r" % (rep,))
+    if not rep.get("ok") or rep["value"]["bytes"] != size:
+        raise RuntimeError("the bare webview's stream failed: %r" % (rep,))
     return {
-        "bare_messages_ms": rep["value"]["ms"],
-        "mb_per_s_bare_messages": size / 1e6 / (rep["value"]["ms"] / 1000),
+        "bare_stream_ms": rep["value"]["ms"],
+        "bare_stream_messages": rep["value"]["messages"],
+        "mb_per_s_bare_stream": size / 1e6 / (rep["value"]["ms"] / 1000),
         "bare_rss_growth_kib": sampler.peak_rss - before if before else None,
+        "bare_web_process_growth_kib": sampler.web_peak_rss - web_before if web_before else None,
         "bare_cpu_s": round(cpu_after - cpu_before, 2) if cpu_before is not None and cpu_after is not None else None,
     }
 
@@ -316,7 +343,7 @@ def run(size, timeout, extra_env, trace=None, perf=None):
 
     floor = fetch_alone(platform, size, timeout, extra_env)
     if os.environ.get("VESKO_BARE_BIN"):
-        floor.update(bare_messages(platform, size, timeout, os.environ["VESKO_BARE_BIN"]))
+        floor.update(bare_stream(platform, size, timeout, os.environ["VESKO_BARE_BIN"]))
     platform.clear()
     watch = CloseWriteWatch(downloads, PACKAGE_NAME)
     prog = start_on_korvel_page(platform, extra_env)
@@ -428,12 +455,14 @@ def report(r):
         "  RATIO install / fetch alone                   %6.3f   (target >= 0.8)" % r["throughput_ratio"],
         "  vesko-sleep growth: install %s (target <= 8 MiB), fetch alone %s"
         % (kib(r["growth_kib"]), kib(r["fetch_rss_growth_kib"])),
-        "  bare webview taking the same number of chunk-sized messages: %s MB/s, growth %s, CPU %s s"
-        % ("%.1f" % r["mb_per_s_bare_messages"] if "mb_per_s_bare_messages" in r else "n/a",
-           kib(r.get("bare_rss_growth_kib")), r.get("bare_cpu_s")),
-        "  RATIO install / bare messages                 %s"
-        % ("%.3f" % (r["mb_per_s_install_page_clock"] / r["mb_per_s_bare_messages"])
-           if "mb_per_s_bare_messages" in r else "n/a"),
+        "  bare webview streaming the body through its handler %s MB/s; its growth %s, its web process %s,"
+        " CPU %s s" % ("%.1f" % r["mb_per_s_bare_stream"] if "mb_per_s_bare_stream" in r else "n/a",
+                       kib(r.get("bare_rss_growth_kib")), kib(r.get("bare_web_process_growth_kib")),
+                       r.get("bare_cpu_s")),
+        "  RATIO bare stream / fetch alone %s; install / bare stream %s"
+        % ("%.3f" % (r["mb_per_s_bare_stream"] / r["mb_per_s_fetch_alone"]) if "mb_per_s_bare_stream" in r else "n/a",
+           "%.3f" % (r["mb_per_s_install_page_clock"] / r["mb_per_s_bare_stream"])
+           if "mb_per_s_bare_stream" in r else "n/a"),
         "  web process growth: install %s, fetch alone %s, RATIO %s (target <= 1.1)"
         % (kib(r["web_process_growth_kib"]), kib(r["fetch_web_process_growth_kib"]),
            "%.3f" % r["web_growth_ratio"] if r["web_growth_ratio"] is not None else "n/a"),
