@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "appshell/acl.h"
-#include "appshell/json_text.h"
+#include "appshell/bulk_args.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -84,7 +84,7 @@ void dispatch(const std::shared_ptr<WindowState>& state, AppCore& core, CallMess
   Invoke call{message.name, std::move(message.body), Window(state), std::make_shared<App>(owner), answer};
   if (message.name.find('.') != std::string::npos) {
     // The stock commands read a tree.
-    if (const auto* text = std::get_if<JsonText>(&call.body)) {
+    if (const auto* text = std::get_if<BulkArgs>(&call.body)) {
       auto tree = text->json();
       if (!tree) {
         answer.reject(tree.error());

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "appshell/json_text_data.h"
+#include "appshell/bulk_args_data.h"
 
 namespace appshell {
 
@@ -33,7 +33,7 @@ Result<CallMessage> parse_bulk_call_message(const char* text, size_t size, size_
   // held (by a call that runs on) is left alone.
   thread_local std::shared_ptr<simdjson::dom::parser> spare;
   if (!spare || spare.use_count() > 1) spare = std::make_shared<simdjson::dom::parser>();
-  auto data = std::make_shared<JsonTextData>();
+  auto data = std::make_shared<BulkArgsData>();
   data->parser = spare;
   simdjson::dom::element root;
   if (data->parser->parse(reinterpret_cast<const uint8_t*>(input), size, false).get(root)) return refused();
@@ -78,7 +78,7 @@ Result<CallMessage> parse_bulk_call_message(const char* text, size_t size, size_
     return out;
   }
   data->args = *args_value;
-  out.body = JsonText(std::move(data));
+  out.body = BulkArgs(std::move(data));
   return out;
 }
 

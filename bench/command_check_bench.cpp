@@ -253,7 +253,7 @@ void BM_BulkChunkCallRead(benchmark::State& state) {
       state.SkipWithError("the call was refused");
       break;
     }
-    auto member = std::get<appshell::JsonText>(message->body).string_member("data");
+    auto member = std::get<appshell::BulkArgs>(message->body).string_member("data");
     if (!member || member->text().size() != data.size()) {
       state.SkipWithError("data was not found");
       break;

@@ -32,7 +32,7 @@ Decoded<const json*> lookup(std::string_view command, const Body& body, std::str
   }
   const json* tree = std::get_if<json>(&body);
   if (!tree) {
-    auto parsed = std::get<appshell::JsonText>(body).json();
+    auto parsed = std::get<appshell::BulkArgs>(body).json();
     if (!parsed) return std::unexpected(wrap(command, key, parsed.error()));
     tree = *parsed;
   }
@@ -146,7 +146,7 @@ Decoded<std::string> text(std::string_view command, const Body& body, std::strin
   return required(command, body, key, as_text);
 }
 Decoded<appshell::TextMember> text_member(std::string_view command, const Body& body, std::string_view key) {
-  if (const auto* text = std::get_if<appshell::JsonText>(&body))
+  if (const auto* text = std::get_if<appshell::BulkArgs>(&body))
     if (auto member = text->string_member(key)) return std::move(*member);
   // A tree, or anything the fast reader leaves to it: its value and its errors.
   auto found = lookup(command, body, key);

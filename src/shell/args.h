@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "appshell/json_text.h"
+#include "appshell/bulk_args.h"
 
 namespace args {
 

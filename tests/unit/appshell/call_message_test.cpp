@@ -132,7 +132,7 @@ Result<CallMessage> bulk(const std::string& text) {
 
 Json tree_of(const CallBody& body) {
   if (const auto* j = std::get_if<Json>(&body)) return *j;
-  auto parsed = std::get<JsonText>(body).json();
+  auto parsed = std::get<BulkArgs>(body).json();
   return parsed ? **parsed : Json("unreadable");
 }
 
@@ -183,7 +183,7 @@ TEST(BulkCallMessage, TextNeedNotBePadded) {
   const std::string text = padded_to_bulk(R"({"key":")" + std::string(kKey) + R"(","cmd":"x","args":{"data":"QQ=="}})");
   auto m = parse_bulk_call_message(text.data(), text.size(), text.size(), kKey);
   ASSERT_TRUE(m) << m.error();
-  auto data = std::get<JsonText>(m->body).string_member("data");
+  auto data = std::get<BulkArgs>(m->body).string_member("data");
   ASSERT_TRUE(data);
   EXPECT_EQ(data->text(), "QQ==");
 }
@@ -208,9 +208,11 @@ TEST(BulkCallMessage, StringMemberWithoutATree) {
     const std::string text = R"({"key":")" + std::string(kKey) + R"(","cmd":"x","args":)" + c.args + "}";
     auto m = bulk(padded_to_bulk(text));
     ASSERT_TRUE(m) << c.args.substr(0, 40);
-    auto data = std::get<JsonText>(m->body).string_member("data");
+    auto data = std::get<BulkArgs>(m->body).string_member("data");
     ASSERT_EQ(data.has_value(), c.data.has_value()) << c.args.substr(0, 40);
-    if (c.data) EXPECT_TRUE(data->text() == *c.data) << c.args.substr(0, 40);
+    if (c.data) {
+      EXPECT_TRUE(data->text() == *c.data) << c.args.substr(0, 40);
+    }
   }
 }
 

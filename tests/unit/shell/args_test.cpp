@@ -157,8 +157,11 @@ TEST(Args, TextMemberReadsLikeText) {
     for (const args::Body& b : {body(c), bulk_body(c)}) {
       auto got = args::text_member("vesko_korvel_chunk", b, "data");
       ASSERT_EQ(got.has_value(), want.has_value()) << c;
-      if (want) EXPECT_EQ(got->text(), *want) << c;
-      else EXPECT_EQ(got.error(), want.error()) << c;
+      if (want) {
+        EXPECT_EQ(got->text(), *want) << c;
+      } else {
+        EXPECT_EQ(got.error(), want.error()) << c;
+      }
     }
   }
   auto from_bytes = args::text_member("vesko_korvel_chunk", bytes(), "data");

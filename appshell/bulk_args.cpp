@@ -1,10 +1,10 @@
-#include "appshell/json_text.h"
+#include "appshell/bulk_args.h"
 
-#include "appshell/json_text_data.h"
+#include "appshell/bulk_args_data.h"
 
 namespace appshell {
 
-std::optional<TextMember> JsonText::string_member(std::string_view key) const {
+std::optional<TextMember> BulkArgs::string_member(std::string_view key) const {
   simdjson::dom::object object;
   if (!data_ || data_->args.get_object().get(object)) return std::nullopt;
   // The tree keeps the last of equal keys; so does this.
@@ -19,7 +19,7 @@ std::optional<TextMember> JsonText::string_member(std::string_view key) const {
   return TextMember{*found, std::nullopt};
 }
 
-std::expected<const nlohmann::json*, std::string> JsonText::json() const {
+std::expected<const nlohmann::json*, std::string> BulkArgs::json() const {
   if (!parsed_) {
     nlohmann::json value = data_ ? nlohmann::json::parse(simdjson::to_string(data_->args), nullptr, false)
                                  : nlohmann::json::object();

@@ -22,11 +22,11 @@ struct TextMember {
   std::string_view text() const { return unescaped ? std::string_view(*unescaped) : borrowed; }
 };
 
-struct JsonTextData;  // json_text_data.h
+struct BulkArgsData;  // bulk_args_data.h
 
-class JsonText {
+class BulkArgs {
  public:
-  explicit JsonText(std::shared_ptr<const JsonTextData> data) : data_(std::move(data)) {}
+  explicit BulkArgs(std::shared_ptr<const BulkArgsData> data) : data_(std::move(data)) {}
 
   // The value of the top-level member `key` when the arguments are an object
   // and that member is a string; nothing otherwise (a missing member, another
@@ -37,12 +37,12 @@ class JsonText {
   std::expected<const nlohmann::json*, std::string> json() const;
 
  private:
-  std::shared_ptr<const JsonTextData> data_;
+  std::shared_ptr<const BulkArgsData> data_;
   mutable std::shared_ptr<std::expected<nlohmann::json, std::string>> parsed_;
 };
 
 // A call's arguments: a JSON value (normally an object), a raw byte body, or
 // the fast reader's document.
-using CallBody = std::variant<nlohmann::json, std::vector<uint8_t>, JsonText>;
+using CallBody = std::variant<nlohmann::json, std::vector<uint8_t>, BulkArgs>;
 
 }  // namespace appshell

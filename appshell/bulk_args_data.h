@@ -1,15 +1,15 @@
-// What a JsonText holds: the fast reader's document of one large call.
+// What a BulkArgs holds: the fast reader's document of one large call.
 #pragma once
 
 #include <simdjson.h>
 
 #include <memory>
 
-#include "appshell/json_text.h"
+#include "appshell/bulk_args.h"
 
 namespace appshell {
 
-struct JsonTextData {
+struct BulkArgsData {
   std::shared_ptr<simdjson::dom::parser> parser;  // owns the document `args` lies in
   simdjson::dom::element args;
 };
