@@ -1,19 +1,25 @@
 #!/usr/bin/python3
 """Streams one large AppImage package through the real vesko-sleep binary's
-Korvel bridge and reports the throughput and the program's own memory.
+Korvel bridge and reports the throughput and the memory of the program and
+of its web process, against two floors measured in the same run: the same
+page fetching the same body and reading it to the end, and (with
+VESKO_BARE_BIN naming bench/bare_webview) a bare webview whose page sends the
+body through its one message handler as the bridge does.
 
 The catalogue page (https://app.vesko.io/app/korvel-desktop/) is asked for an
 install by a window message; the page script downloads the package from the
 fake platform and hands it to the shell in base64 chunks (begin, chunk...,
 install). Measured:
 
-  - throughput from the first byte (the shell's download file appears: the
-    response headers are in and the body follows at once) to the "installed"
-    state, and for the streaming part alone (to the last chunk on disk);
-  - the resident memory of the vesko-sleep process itself (not WebKit's web
-    or network process): VmRSS before the install, its peak while streaming
-    (VmHWM, reset just before the install through /proc/<pid>/clear_refs,
-    and VmRSS sampled every few milliseconds);
+  - throughput with the page's clock, from "downloading" to "installed"
+    (against the fetch alone and the bare stream, each from just before its
+    fetch to its last read), and with the sandbox's clock from the first
+    byte (the shell's download file appears) to the "installed" state, and
+    for the streaming part alone (to the last chunk on disk);
+  - the resident memory of the vesko-sleep process itself: VmRSS before the
+    install, its peak while streaming (VmHWM, reset just before the install
+    through /proc/<pid>/clear_refs, and VmRSS sampled every few
+    milliseconds), and the web process's sampled peak;
   - the size of every chunk the shell wrote (each chunk command opens,
     appends to and closes the download file once), and the CPU time of the
     program and of the web process over the install.
@@ -26,8 +32,9 @@ build target does that:
 
     ninja -C <build> bench-korvel
     VESKO_SANDBOX_CACHE=<build>/e2e-certs tests/e2e/sandbox.sh \\
-        env VESKO_BIN=<build>/src/vesko-sleep python3 bench/korvel_stream_bench.py \\
-        [--mib 256] [--json out.json] [--trace out.csv] [--env NAME=VALUE]
+        env VESKO_BIN=<build>/src/vesko-sleep VESKO_BARE_BIN=<build>/bench/bare_webview \\
+        python3 bench/korvel_stream_bench.py [--mib 256] [--json out.json] [--trace out.csv] \\
+        [--perf out.data [--perf-web]] [--env NAME=VALUE]
 """
 
 import argparse
