@@ -24,8 +24,9 @@ install). Measured:
     appends to and closes the download file once), and the CPU time of the
     program and of the web process over the install.
 
-The package body never has to be held whole, so the growth should stay
-within a few MiB of the 2 MiB chunk and its base64 text.
+The shell never holds the body whole: its own buffers are a chunk's text, the
+reader's document and the write buffer; the rest of its growth is WebKit's in
+the same process, which the bare stream shows too (bench/README.md).
 
 Runs inside tests/e2e/sandbox.sh with VESKO_BIN set; the `bench-korvel`
 build target does that:
