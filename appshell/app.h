@@ -25,6 +25,7 @@
 
 #include "appshell/acl.h"
 #include "appshell/fatal.h"
+#include "appshell/bulk_args.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -155,8 +156,9 @@ class App;
 
 struct Invoke {
   std::string name;
-  // The arguments: a JSON value (normally an object), or a raw byte body.
-  std::variant<Json, std::vector<uint8_t>> body;
+  // The arguments: a JSON value (normally an object), a raw byte body, or
+  // the JSON text of a large call, read when needed.
+  CallBody body;
   Window window;  // the calling webview's window
   std::shared_ptr<App> app;
   Responder answer;

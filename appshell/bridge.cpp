@@ -2,7 +2,11 @@
 // Every call is checked (key, permissions) on the main thread before it
 // reaches a command; its answer goes back through a Responder.
 #include <jsc/jsc.h>
+#include <malloc.h>
 
+#include <cstring>
+
+#include "appshell/bulk_call_message.h"
 #include "appshell/call_message.h"
 #include "appshell/core.h"
 #include "appshell/responder.h"
@@ -79,6 +83,15 @@ void dispatch(const std::shared_ptr<WindowState>& state, AppCore& core, CallMess
   auto owner = state->core.lock();
   Invoke call{message.name, std::move(message.body), Window(state), std::make_shared<App>(owner), answer};
   if (message.name.find('.') != std::string::npos) {
+    // The stock commands read a tree.
+    if (const auto* text = std::get_if<BulkArgs>(&call.body)) {
+      auto tree = text->json();
+      if (!tree) {
+        answer.reject(tree.error());
+        return;
+      }
+      call.body = **tree;
+    }
     handle_stock_command(call);
     return;
   }
@@ -102,9 +115,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       webkit_script_message_reply_return_error_message(reply, kBadKey);
       return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
-    auto message = parse_call_message(text ? text : "", core->call_key);
-    g_free(text);
+    // The one copy of the call's text out of the script engine.
+    std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+    const size_t size = text ? std::strlen(text.get()) : 0;
+    auto message = size >= kBulkCallBytes
+                       ? parse_bulk_call_message(text.get(), size, malloc_usable_size(text.get()), core->call_key)
+                       : parse_call_message(std::string_view(text ? text.get() : "", size), core->call_key);
+    text.reset();
     if (!message) {
       webkit_script_message_reply_return_error_message(reply, message.error().c_str());
       return TRUE;

@@ -14,7 +14,7 @@ namespace appshell {
 struct CallMessage {
   std::string name;
   std::string origin;  // the calling document's own origin, as its script saw it
-  std::variant<Json, std::vector<uint8_t>> body;
+  CallBody body;
 };
 
 inline constexpr const char* kBadKey = "the call was refused: it carries no valid key";

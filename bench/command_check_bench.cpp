@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "shell/app_context.h"
+#include "appshell/bulk_call_message.h"
 #include "appshell/call_message.h"
 #include "appshell/responder.h"
 #include "shell/dispatcher.h"
@@ -232,5 +233,36 @@ void BM_BridgeCall(benchmark::State& state) {
   if (!state.error_occurred() && answers != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a call went unanswered");
 }
 BENCHMARK(BM_BridgeCall);
+
+}  // namespace
+
+namespace {
+
+// A chunk call as the Korvel page sends it (2 MiB of package in 2.7 MiB of
+// base64 text): the message read the bulk way and its `data` member found,
+// up to where the decoder takes over. Bytes are the message's.
+void BM_BulkChunkCallRead(benchmark::State& state) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string data((size_t{2} << 20) / 3 * 4, 'Q');
+  std::string text = R"({"key":")" + key + R"(","origin":"https://app.vesko.io","cmd":"vesko_korvel_chunk","args":{"data":")" +
+                     data + R"("}})";
+  const size_t size = text.size();
+  text.append(64, '\0');  // the room a reader may look into, as the bridge's buffer has
+  for (auto _ : state) {
+    auto message = appshell::parse_bulk_call_message(text.data(), size, text.size(), key);
+    if (!message) {
+      state.SkipWithError("the call was refused");
+      break;
+    }
+    auto member = std::get<appshell::BulkArgs>(message->body).string_member("data");
+    if (!member || member->text().size() != data.size()) {
+      state.SkipWithError("data was not found");
+      break;
+    }
+    benchmark::DoNotOptimize(member->text().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_BulkChunkCallRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,33 +1,41 @@
 #!/usr/bin/python3
 """Streams one large AppImage package through the real vesko-sleep binary's
-Korvel bridge and reports the throughput and the program's own memory.
+Korvel bridge and reports the throughput and the memory of the program and
+of its web process, against two floors measured in the same run: the same
+page fetching the same body and reading it to the end, and (with
+VESKO_BARE_BIN naming bench/bare_webview) a bare webview whose page sends the
+body through its one message handler as the bridge does.
 
 The catalogue page (https://app.vesko.io/app/korvel-desktop/) is asked for an
 install by a window message; the page script downloads the package from the
 fake platform and hands it to the shell in base64 chunks (begin, chunk...,
 install). Measured:
 
-  - throughput from the first byte (the shell's download file appears: the
-    response headers are in and the body follows at once) to the "installed"
-    state, and for the streaming part alone (to the last chunk on disk);
-  - the resident memory of the vesko-sleep process itself (not WebKit's web
-    or network process): VmRSS before the install, its peak while streaming
-    (VmHWM, reset just before the install through /proc/<pid>/clear_refs,
-    and VmRSS sampled every few milliseconds);
+  - throughput with the page's clock, from "downloading" to "installed"
+    (against the fetch alone and the bare stream, each from just before its
+    fetch to its last read), and with the sandbox's clock from the first
+    byte (the shell's download file appears) to the "installed" state, and
+    for the streaming part alone (to the last chunk on disk);
+  - the resident memory of the vesko-sleep process itself: VmRSS before the
+    install, its peak while streaming (VmHWM, reset just before the install
+    through /proc/<pid>/clear_refs, and VmRSS sampled every few
+    milliseconds), and the web process's sampled peak;
   - the size of every chunk the shell wrote (each chunk command opens,
     appends to and closes the download file once), and the CPU time of the
     program and of the web process over the install.
 
-The package body never has to be held whole, so the growth should stay
-within a few MiB of the 2 MiB chunk and its base64 text.
+The shell never holds the body whole: its own buffers are a chunk's text, the
+reader's document and the write buffer; the rest of its growth is WebKit's in
+the same process, which the bare stream shows too (bench/README.md).
 
 Runs inside tests/e2e/sandbox.sh with VESKO_BIN set; the `bench-korvel`
 build target does that:
 
     ninja -C <build> bench-korvel
     VESKO_SANDBOX_CACHE=<build>/e2e-certs tests/e2e/sandbox.sh \\
-        env VESKO_BIN=<build>/src/vesko-sleep python3 bench/korvel_stream_bench.py \\
-        [--mib 256] [--json out.json] [--trace out.csv] [--env NAME=VALUE]
+        env VESKO_BIN=<build>/src/vesko-sleep VESKO_BARE_BIN=<build>/bench/bare_webview \\
+        python3 bench/korvel_stream_bench.py [--mib 256] [--json out.json] [--trace out.csv] \\
+        [--perf out.data [--perf-web]] [--env NAME=VALUE]
 """
 
 import argparse
@@ -43,6 +51,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 from close_write_watch import CloseWriteWatch  # noqa: E402
 from harness import Platform, Program, clear_standins, in_sandbox, wait_until  # noqa: E402
+from profiling import Profile  # noqa: E402
 
 KORVEL_URL = "https://app.vesko.io/app/korvel-desktop/"
 KORVEL_PATH = urllib.parse.urlsplit(KORVEL_URL).path
@@ -62,7 +71,8 @@ window.addEventListener('message', function (e) {
   var d = e.data;
   if (!d || d.veskoKorvelReply !== 1) return;
   fetch('/__report', {method: 'POST', keepalive: true, headers: {'Content-Type': 'text/plain'},
-                      body: JSON.stringify({href: location.href, top: true, data: {kind: 'korvel', msg: d}})});
+                      body: JSON.stringify({href: location.href, top: true,
+                                            data: {kind: 'korvel', msg: d, at: performance.now()}})});
 });
 </script>
 <script src="/__harness.js"></script>
@@ -163,13 +173,148 @@ def reset_peak(pid):
         return False
 
 
-def korvel_replies(platform):
+def korvel_replies(platform, with_time=False):
     out = []
     for r in platform.reports():
         d = r.get("data") or {}
         if isinstance(d, dict) and d.get("kind") == "korvel":
-            out.append(d["msg"])
+            out.append((d["msg"], d.get("at")) if with_time else d["msg"])
     return out
+
+
+# The floor: the same page fetches the same body with the page's credentials
+# and reads it to the end, doing nothing with it. Timed with the page's clock
+# from just before the fetch (as the bridge posts "downloading") to the last read.
+FETCH_ALONE = r"""
+(async function () {
+  var started = performance.now();
+  var response = await fetch(%s, {credentials: 'include'});
+  var headers = performance.now();
+  var reader = response.body.getReader();
+  var n = 0;
+  for (;;) {
+    var read = await reader.read();
+    if (read.done) break;
+    n += read.value.length;
+  }
+  return {bytes: n, status: response.status, ms: performance.now() - started,
+          body_ms: performance.now() - headers};
+})()
+"""
+
+
+# A bound on what the page's fetch plus the message transport cost, without
+# vesko-sleep: the bare webview (bench/bare_webview --length) on the same page
+# fetches the same body and sends it on as the Korvel bridge does (pieces
+# gathered to 2 MiB, joined, toBase64, one message of a chunk call's text
+# each, waited for before the next read), each message answered with its
+# length.
+BARE_STREAM = r"""
+(async function () {
+  var handler = window.webkit.messageHandlers.bare;
+  var head = '{"key":"0123456789abcdef0123456789abcdef","origin":"https://app.vesko.io",' +
+             '"cmd":"vesko_korvel_chunk","args":{"data":"';
+  var started = performance.now();
+  var response = await fetch(%(url)s, {credentials: 'include'});
+  var reader = response.body.getReader();
+  var buffer = [], buffered = 0, received = 0, messages = 0;
+  async function send(bytes) {
+    var n = await handler.postMessage(head + bytes.toBase64() + '"}}');
+    if (typeof n !== 'number') throw new Error('the bare window answered ' + n);
+    messages++;
+  }
+  async function flush() {
+    if (buffered === 0) return;
+    var bytes = buffer[0];
+    if (buffer.length > 1) {
+      bytes = new Uint8Array(buffered);
+      var at = 0;
+      for (var i = 0; i < buffer.length; i++) { bytes.set(buffer[i], at); at += buffer[i].length; }
+    }
+    buffer = []; buffered = 0;
+    var off = 0;
+    while (bytes.length - off >= 2 * %(chunk)d) { await send(bytes.subarray(off, off + %(chunk)d)); off += %(chunk)d; }
+    await send(off === 0 ? bytes : bytes.subarray(off));
+  }
+  for (;;) {
+    var read = await reader.read();
+    if (read.done) { await flush(); break; }
+    buffer.push(read.value); buffered += read.value.length; received += read.value.length;
+    if (buffered >= %(chunk)d) await flush();
+  }
+  return {ms: performance.now() - started, bytes: received, messages: messages};
+})()
+"""
+
+
+def bare_stream(platform, size, timeout, bare_bin):
+    """The bare webview's page streams the body through its one handler: time,
+    CPU and growth of the bare process and its web process."""
+    platform.clear()
+    prog = Program(args=[KORVEL_URL, "--length"], binary=bare_bin)
+    try:
+        platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
+        time.sleep(1.0)
+        before = status_kib(prog.pid, "VmRSS")
+        cpu_before = cpu_seconds(prog.pid)
+        web = web_process(prog)
+        web_before = status_kib(web, "VmRSS")
+        sampler = Sampler(prog.pid, "/nonexistent", web)
+        sampler.start(size)
+        rep = platform.run_in_page(BARE_STREAM % {"chunk": CHUNK, "url": json.dumps("https://app.vesko.io" + PACKAGE_PATH)},
+                                   host="app.vesko.io", path=KORVEL_PATH, timeout=timeout)
+        sampler.stop()
+        cpu_after = cpu_seconds(prog.pid)
+    finally:
+        prog.stop()
+    if not rep.get("ok") or rep["value"]["bytes"] != size:
+        raise RuntimeError("the bare webview's stream failed: %r" % (rep,))
+    return {
+        "bare_stream_ms": rep["value"]["ms"],
+        "bare_stream_messages": rep["value"]["messages"],
+        "mb_per_s_bare_stream": size / 1e6 / (rep["value"]["ms"] / 1000),
+        "bare_rss_growth_kib": sampler.peak_rss - before if before else None,
+        "bare_web_process_growth_kib": sampler.web_peak_rss - web_before if web_before else None,
+        "bare_cpu_s": round(cpu_after - cpu_before, 2) if cpu_before is not None and cpu_after is not None else None,
+    }
+
+
+def start_on_korvel_page(platform, extra_env):
+    prog = Program(args=[KORVEL_URL], env=dict({"VESKO_SHARED_SIGNIN": "0"}, **extra_env))
+    platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
+    wait_until(lambda: any(m.get("op") == "hello" for m in korvel_replies(platform)), 30, 0.1,
+               "the bridge's hello")
+    time.sleep(1.0)  # let start-up work settle before the baseline
+    return prog
+
+
+def fetch_alone(platform, size, timeout, extra_env):
+    """The page reads the package's body to the end; its time and what the
+    program's processes grew by."""
+    platform.clear()
+    prog = start_on_korvel_page(platform, extra_env)
+    try:
+        web = web_process(prog)
+        before, web_before = status_kib(prog.pid, "VmRSS"), status_kib(web, "VmRSS")
+        sampler = Sampler(prog.pid, "/nonexistent", web)
+        sampler.start(size)
+        rep = platform.run_in_page(FETCH_ALONE % json.dumps("https://app.vesko.io" + PACKAGE_PATH),
+                                   host="app.vesko.io", path=KORVEL_PATH, timeout=timeout)
+        sampler.stop()
+    finally:
+        prog.stop()
+    if not rep.get("ok") or rep["value"]["bytes"] != size:
+        raise RuntimeError("the page's own fetch failed: %r" % (rep,))
+    v = rep["value"]
+    return {
+        "fetch_ms": v["ms"],
+        "fetch_body_ms": v["body_ms"],
+        "mb_per_s_fetch_alone": size / 1e6 / (v["ms"] / 1000),
+        "fetch_rss_growth_kib": sampler.peak_rss - before if before else None,
+        "fetch_web_process_rss_before_kib": web_before,
+        "fetch_web_process_peak_kib": sampler.web_peak_rss or None,
+        "fetch_web_process_growth_kib": (sampler.web_peak_rss - web_before) if web_before else None,
+    }
 
 
 def same_content(path, size):
@@ -190,7 +335,7 @@ def same_content(path, size):
     return True
 
 
-def run(size, timeout, extra_env, trace=None):
+def run(size, timeout, extra_env, trace=None, perf=None):
     platform = Platform()
     platform.reset()
     clear_standins()
@@ -204,13 +349,13 @@ def run(size, timeout, extra_env, trace=None):
     download = os.path.join(downloads, PACKAGE_NAME)
     installed = os.path.join(os.environ["HOME"], "Applications", PACKAGE_NAME)
 
-    prog = Program(args=[KORVEL_URL], env=dict({"VESKO_SHARED_SIGNIN": "0"}, **extra_env))
+    floor = fetch_alone(platform, size, timeout, extra_env)
+    if os.environ.get("VESKO_BARE_BIN"):
+        floor.update(bare_stream(platform, size, timeout, os.environ["VESKO_BARE_BIN"]))
+    platform.clear()
     watch = CloseWriteWatch(downloads, PACKAGE_NAME)
+    prog = start_on_korvel_page(platform, extra_env)
     try:
-        platform.wait_for_load(host="app.vesko.io", path=KORVEL_PATH, timeout=60)
-        wait_until(lambda: any(m.get("op") == "hello" for m in korvel_replies(platform)), 30, 0.1,
-                   "the bridge's hello")
-        time.sleep(1.0)  # let start-up work settle before the baseline
         before_rss = status_kib(prog.pid, "VmRSS")
         before_hwm = status_kib(prog.pid, "VmHWM")
         peak_was_reset = reset_peak(prog.pid)
@@ -220,6 +365,8 @@ def run(size, timeout, extra_env, trace=None):
 
         sampler = Sampler(prog.pid, download, web)
         sampler.start(size)
+        # --perf-web profiles the web process instead of the program.
+        profile = Profile(perf[0], web if perf[1] else prog.pid) if perf else None
         request = {"veskoKorvel": 1, "op": "install", "key": "bench",
                    "url": "https://app.vesko.io" + PACKAGE_PATH, "size": size}
         posted_at = time.monotonic()
@@ -237,6 +384,8 @@ def run(size, timeout, extra_env, trace=None):
         last = wait_until(final, timeout, 0.01, "the install's final state")
         done_at = time.monotonic()
         sampler.stop()
+        if profile:
+            profile.stop()
         after_hwm = status_kib(prog.pid, "VmHWM")
         after_rss = status_kib(prog.pid, "VmRSS")
         cpu_after, web_cpu_after = cpu_seconds(prog.pid), cpu_seconds(web)
@@ -246,6 +395,10 @@ def run(size, timeout, extra_env, trace=None):
             raise RuntimeError("the installed file differs from the package")
         if sampler.first_byte_at is None:
             raise RuntimeError("the download file was never seen")
+        timed = korvel_replies(platform, with_time=True)
+        page_began = next(at for m, at in timed if m.get("op") == "state" and m.get("state") == "downloading")
+        page_done = next(at for m, at in timed if m.get("op") == "state" and m.get("state") == "installed")
+        page_installing = next(at for m, at in timed if m.get("op") == "state" and m.get("state") == "installing")
     finally:
         watch.close()
         prog.stop()
@@ -260,8 +413,13 @@ def run(size, timeout, extra_env, trace=None):
     streamed = sampler.streamed_at or done_at
     peak = max(sampler.peak_rss, after_hwm if peak_was_reset else 0)
     diff = lambda a, b: None if a is None or b is None else round(b - a, 2)  # noqa: E731
-    return {
+    install_s = (page_done - page_began) / 1000
+    web_growth = sampler.web_peak_rss - web_before if web_before and sampler.web_peak_rss else None
+    result = {
         "size_bytes": size,
+        "page_install_s": install_s,
+        "page_installing_to_installed_s": (page_done - page_installing) / 1000,
+        "mb_per_s_install_page_clock": size / 1e6 / install_s,
         "chunk_target_bytes": CHUNK,
         "chunks": len(chunks),
         "largest_chunk_bytes": max(chunks) if chunks else None,
@@ -282,7 +440,13 @@ def run(size, timeout, extra_env, trace=None):
         "web_process_cpu_s": diff(web_cpu_before, web_cpu_after),
         "web_process_rss_before_kib": web_before,
         "web_process_peak_sampled_kib": sampler.web_peak_rss or None,
+        "web_process_growth_kib": web_growth,
     }
+    result.update(floor)
+    result["throughput_ratio"] = result["mb_per_s_install_page_clock"] / result["mb_per_s_fetch_alone"]
+    fg = result["fetch_web_process_growth_kib"]
+    result["web_growth_ratio"] = web_growth / fg if web_growth is not None and fg else None
+    return result
 
 
 def report(r):
@@ -290,6 +454,26 @@ def report(r):
     kib = lambda k: mib(k * 1024) if k is not None else "n/a"  # noqa: E731
     lines = [
         "Korvel stream through vesko-sleep: %s AppImage" % mib(r["size_bytes"]),
+        "  install, page clock (downloading -> installed) %6.2f s %7.1f MB/s"
+        % (r["page_install_s"], r["mb_per_s_install_page_clock"]),
+        "    of which installing -> installed (the copy into ~/Applications) %.2f s"
+        % r["page_installing_to_installed_s"],
+        "  page's own fetch of the same body             %6.2f s %7.1f MB/s"
+        % (r["fetch_ms"] / 1000, r["mb_per_s_fetch_alone"]),
+        "  RATIO install / fetch alone                   %6.3f   (target >= 0.8)" % r["throughput_ratio"],
+        "  vesko-sleep growth: install %s (target <= 8 MiB), fetch alone %s"
+        % (kib(r["growth_kib"]), kib(r["fetch_rss_growth_kib"])),
+        "  bare webview streaming the body through its handler %s MB/s; its growth %s, its web process %s,"
+        " CPU %s s" % ("%.1f" % r["mb_per_s_bare_stream"] if "mb_per_s_bare_stream" in r else "n/a",
+                       kib(r.get("bare_rss_growth_kib")), kib(r.get("bare_web_process_growth_kib")),
+                       r.get("bare_cpu_s")),
+        "  RATIO bare stream / fetch alone %s; install / bare stream %s"
+        % ("%.3f" % (r["mb_per_s_bare_stream"] / r["mb_per_s_fetch_alone"]) if "mb_per_s_bare_stream" in r else "n/a",
+           "%.3f" % (r["mb_per_s_install_page_clock"] / r["mb_per_s_bare_stream"])
+           if "mb_per_s_bare_stream" in r else "n/a"),
+        "  web process growth: install %s, fetch alone %s, RATIO %s (target <= 1.1)"
+        % (kib(r["web_process_growth_kib"]), kib(r["fetch_web_process_growth_kib"]),
+           "%.3f" % r["web_growth_ratio"] if r["web_growth_ratio"] is not None else "n/a"),
         "  first byte -> installed      %7.2f s  %7.1f MB/s" % (r["first_byte_to_installed_s"],
                                                               r["mb_per_s_to_installed"]),
         "  first byte -> last chunk     %7.2f s  %7.1f MB/s" % (r["first_byte_to_streamed_s"],
@@ -319,6 +503,9 @@ def main():
     ap.add_argument("--json", help="also write the figures to this file")
     ap.add_argument("--trace", help="write VmRSS, the download's size and the web process's VmRSS "
                                     "every 20 ms here (CSV)")
+    ap.add_argument("--perf", metavar="FILE", help="record the program's profile over the install "
+                                                  "with perf record -g into FILE")
+    ap.add_argument("--perf-web", action="store_true", help="with --perf: profile the web process instead")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                     help="extra environment for vesko-sleep (e.g. malloc tunables); repeatable")
     a = ap.parse_args()
@@ -331,7 +518,7 @@ def main():
     if any("=" not in item for item in a.env):
         sys.exit("korvel_stream_bench: --env takes NAME=VALUE")
     extra_env = dict(item.split("=", 1) for item in a.env)
-    r = run(a.mib * MIB, a.timeout, extra_env, a.trace)
+    r = run(a.mib * MIB, a.timeout, extra_env, a.trace, (a.perf, a.perf_web) if a.perf else None)
     print(report(r))
     if a.json:
         with open(a.json, "w") as f:

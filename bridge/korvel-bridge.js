@@ -22,6 +22,10 @@
   const fetchFn = window.fetch;
   const btoaFn = window.btoa;
   const fromCharCode = String.fromCharCode;
+  // The page's own encoder of byte arrays, where it has one: the same
+  // standard text with padding, many times faster than a binary string.
+  const nativeToBase64 = typeof Uint8ArrayCtor.prototype.toBase64 === 'function'
+    ? Uint8ArrayCtor.prototype.toBase64 : null;
   const decodeComponent = window.decodeURIComponent;
   const now = Date.now;
 
@@ -108,6 +112,7 @@
   }
 
   function base64Of(bytes) {
+    if (nativeToBase64) return nativeToBase64.call(bytes);
     let binary = '';
     for (let at = 0; at < bytes.length; at += BASE64_SLICE) {
       binary += fromCharCode.apply(null, bytes.subarray(at, at + BASE64_SLICE));

@@ -1,5 +1,5 @@
-// Download slots: begin, chunk and cancel, the installer-name check and the
-// base64 decoder shared by the Korvel and update downloads.
+// Download slots: begin, chunk and cancel and the installer-name check,
+// shared by the Korvel and update downloads.
 #include "installer/download_slots.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -26,26 +27,6 @@ bool kept_name_char(char c) {
          c == '_';
 }
 
-// Base64 table: 0-63 are values; the rest mark the bytes that need a decision.
-constexpr uint8_t kSkip = 0x40;
-constexpr uint8_t kStop = 0x41;
-constexpr uint8_t kBad = 0xFF;
-
-constexpr std::array<uint8_t, 256> make_base64_table() {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = kBad;
-  for (int i = 0; i < 26; ++i) {
-    t['A' + i] = static_cast<uint8_t>(i);
-    t['a' + i] = static_cast<uint8_t>(26 + i);
-  }
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<uint8_t>(52 + i);
-  t['+'] = 62;
-  t['/'] = 63;
-  t['\t'] = t['\n'] = t['\r'] = t[' '] = kSkip;
-  t['='] = kStop;
-  return t;
-}
-constexpr auto kBase64 = make_base64_table();
 
 // Opens the download folder, creating it private to this user. The shared
 // temporary folder is writable by everyone, so a folder that someone else
@@ -99,51 +80,6 @@ std::expected<std::string, std::string> sanitize_installer_name(std::string_view
   return std::unexpected(std::string("unsupported installer kind"));
 }
 
-std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.resize(text.size() / 4 * 3 + 3);
-  uint8_t* o = out.data();
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t n = text.size();
-  uint32_t acc = 0;
-  unsigned pending = 0;
-  size_t i = 0;
-  while (i < n) {
-    // Whole groups of four plain letters, the common case, at once. Pending is 0
-    // only at a group boundary, where four values give exactly three bytes.
-    if (pending == 0 && n - i >= 4) {
-      uint32_t a = kBase64[s[i]], b = kBase64[s[i + 1]], c = kBase64[s[i + 2]], d = kBase64[s[i + 3]];
-      if ((a | b | c | d) < 64) {
-        acc = (a << 18) | (b << 12) | (c << 6) | d;
-        o[0] = static_cast<uint8_t>(acc >> 16);
-        o[1] = static_cast<uint8_t>(acc >> 8);
-        o[2] = static_cast<uint8_t>(acc);
-        o += 3;
-        i += 4;
-        continue;
-      }
-    }
-    uint8_t v = kBase64[s[i++]];
-    if (v < 64) {
-      acc = (acc << 6) | v;
-      if (pending < 2) {
-        pending += 6;
-      } else {
-        *o++ = static_cast<uint8_t>(acc >> (pending - 2));
-        pending -= 2;
-      }
-    } else if (v == kSkip) {
-      continue;
-    } else if (v == kStop) {
-      break;
-    } else {
-      return std::unexpected(std::string("bad base64"));
-    }
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
-}
-
 std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::string_view filename,
                                                        std::optional<uint64_t> total, std::string_view folder,
                                                        const CallerPage& caller) {
@@ -176,8 +112,12 @@ std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::
 
 std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::string_view data,
                                                       const CallerPage& caller) {
-  auto bytes = decode_base64(data);
-  if (!bytes) return std::unexpected(bytes.error());
+  // Decoded straight into the buffer that is written; left uninitialised, as
+  // the decoder fills what is written.
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(base64_decoded_capacity(data.size()));
+  auto decoded = decode_base64_into(data, buffer.get());
+  if (!decoded) return std::unexpected(decoded.error());
+  const size_t size = *decoded;
 
   return with_slot_locked(slot, [&](std::optional<PendingDownload>& entry) -> std::expected<ChunkOutcome, std::string> {
     if (!entry || entry->owner.page != caller.page) return std::unexpected(std::string("no download in progress"));
@@ -185,8 +125,8 @@ std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::s
     if (!opened) return std::unexpected(opened.error());
     UniqueFd file = std::move(*opened);
 
-    const uint8_t* p = bytes->data();
-    size_t left = bytes->size();
+    const uint8_t* p = buffer.get();
+    size_t left = size;
     while (left > 0) {
       ssize_t w = ::write(file.get(), p, left);
       if (w < 0) {
@@ -197,7 +137,7 @@ std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::s
       p += w;
       left -= static_cast<size_t>(w);
     }
-    entry->received += bytes->size();
+    entry->received += size;
     return ChunkOutcome{entry->received, entry->total};
   });
 }

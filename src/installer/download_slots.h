@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/base64.h"
+
 // The page that calls a download command: one page load in one webview
 // (caller_page.h makes one from the calling window). A download belongs to the
 // page that began it: only that page feeds, cancels or installs it.
@@ -42,7 +44,6 @@ struct KorvelSlot : DownloadSlot {};
 struct UpdateSlot : DownloadSlot {};
 
 std::expected<std::string, std::string> sanitize_installer_name(std::string_view filename);
-std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text);
 
 inline constexpr const char* kAnotherInstall = "another install is in progress";
 inline constexpr const char* kNotRegularFile = "the download file is not a regular file";

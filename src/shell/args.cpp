@@ -30,7 +30,13 @@ Decoded<const json*> lookup(std::string_view command, const Body& body, std::str
         " but the IPC call used a bytes payload");
     return std::unexpected(wrap(command, key, reason));
   }
-  const json& object = std::get<json>(body);
+  const json* tree = std::get_if<json>(&body);
+  if (!tree) {
+    auto parsed = std::get<appshell::BulkArgs>(body).json();
+    if (!parsed) return std::unexpected(wrap(command, key, parsed.error()));
+    tree = *parsed;
+  }
+  const json& object = *tree;
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   if (it == object.end()) return nullptr;
@@ -138,6 +144,18 @@ float narrow_to_f32(double value) {
 
 Decoded<std::string> text(std::string_view command, const Body& body, std::string_view key) {
   return required(command, body, key, as_text);
+}
+Decoded<appshell::TextMember> text_member(std::string_view command, const Body& body, std::string_view key) {
+  if (const auto* text = std::get_if<appshell::BulkArgs>(&body))
+    if (auto member = text->string_member(key)) return std::move(*member);
+  // A tree, or anything the fast reader leaves to it: its value and its errors.
+  auto found = lookup(command, body, key);
+  if (!found) return std::unexpected(found.error());
+  if (*found == nullptr) return std::unexpected(missing(command, key));
+  if (!(*found)->is_string()) return std::unexpected(wrap(command, key, as_text(**found).error()));
+  appshell::TextMember member;
+  member.borrowed = (*found)->get_ref<const std::string&>();
+  return member;
 }
 Decoded<std::optional<std::string>> optional_text(std::string_view command, const Body& body, std::string_view key) {
   return optional(command, body, key, as_text);

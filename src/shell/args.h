@@ -12,10 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "appshell/bulk_args.h"
+
 namespace args {
 
-// A call's arguments: a JSON value (normally an object) or a raw byte body.
-using Body = std::variant<nlohmann::json, std::vector<uint8_t>>;
+// A call's arguments: a JSON value (normally an object), a raw byte body, or
+// the JSON text of a large call.
+using Body = appshell::CallBody;
 
 template <class T>
 using Decoded = std::expected<T, std::string>;
@@ -23,6 +26,9 @@ using Decoded = std::expected<T, std::string>;
 // Each gives the value under `key`, or the whole error text
 // "invalid args `KEY` for command `NAME`: REASON".
 Decoded<std::string> text(std::string_view command, const Body& body, std::string_view key);
+// The same text without a copy where the call's text holds it as it is (a
+// file chunk's base64): valid while `body` lives.
+Decoded<appshell::TextMember> text_member(std::string_view command, const Body& body, std::string_view key);
 Decoded<std::optional<std::string>> optional_text(std::string_view command, const Body& body, std::string_view key);
 Decoded<double> number(std::string_view command, const Body& body, std::string_view key);
 Decoded<std::optional<double>> optional_number(std::string_view command, const Body& body, std::string_view key);

@@ -200,8 +200,8 @@ CommandResult run_update_chunk(Invoke& call) {
   DECODE(window, calling_window(call));
   DECODE(app, app_handle(call));
   DECODE(slot, slot_of<UpdateSlot>(call));
-  DECODE(data, args::text(call.name, call.body, "data"));
-  return to_result(vesko_update_chunk(window, *app, *slot, data));
+  DECODE(data, args::text_member(call.name, call.body, "data"));
+  return to_result(vesko_update_chunk(window, *app, *slot, data.text()));
 }
 
 CommandResult run_update_install(Invoke& call) {
@@ -222,8 +222,8 @@ CommandResult run_korvel_begin(Invoke& call) {
 CommandResult run_korvel_chunk(Invoke& call) {
   DECODE(window, calling_window(call));
   DECODE(slot, slot_of<KorvelSlot>(call));
-  DECODE(data, args::text(call.name, call.body, "data"));
-  return to_result(vesko_korvel_chunk(*slot, data, caller_page(window)));
+  DECODE(data, args::text_member(call.name, call.body, "data"));
+  return to_result(vesko_korvel_chunk(*slot, data.text(), caller_page(window)));
 }
 
 CommandResult run_korvel_cancel(Invoke& call) {

@@ -54,6 +54,28 @@ EVENTS_SCRIPT = r"""
 })();
 """
 
+# Calls of 64 KiB or more are read another way (a chunk of a download is
+# megabytes): they must answer as small ones do.
+LARGE_CALLS_SCRIPT = r"""
+(async function () {
+  var S = window.__VESKO_SHELL__;
+  var big = new Array(70001).join('x');
+  var got = null;
+  await S.event.listen('e2e://big', function (ev) { got = ev.payload; });
+  await S.event.emit('e2e://big', {text: big, tail: "\u00e9\"q\""});
+  await new Promise(function (r) { setTimeout(r, 500); });
+  var r = {kind: 'large', delivered: got !== null && got.text === big && got.tail === "\u00e9\"q\""};
+  try { await S.invoke('tts_speak', {pad: big}); r.speak = 'resolved'; } catch (e) { r.speak = e; }
+  try { await S.invoke('vesko_korvel_chunk', {data: 5, pad: big}); r.chunk = 'resolved'; } catch (e) { r.chunk = e; }
+  try { await S.invoke('wyla_devtools', {pad: big}); r.unknown = 'resolved'; } catch (e) { r.unknown = e; }
+  var ch = window.webkit.messageHandlers.veskoShell;
+  r.guessed = await ch.postMessage(JSON.stringify({key: '00000000000000000000000000000000', cmd: 'app.name',
+                                                    args: {pad: big}})).then(function () { return 'resolved'; },
+                                                                             function (e) { return e.message; });
+  __t.report(r);
+})();
+"""
+
 # The top page listens for an event that only a successful foreign call sends.
 EMBED_TOP_SCRIPT = r"""
 (async function () {
@@ -265,6 +287,17 @@ class ShellBridge(E2ETestCase):
         # and nothing came after unlisten.
         self.assertEqual(r["got"], [{"n": 1}, {"n": 2}])
         self.assertEqual(r["thrown"], 2)
+
+    def test_large_calls_answer_as_small_ones(self):
+        self.start_on("/app/sleep", LARGE_CALLS_SCRIPT)
+        r = self.platform.wait_for_data(kind="large")
+        self.assertTrue(r["delivered"], r)
+        self.assertEqual(r["speak"], "invalid args `text` for command `tts_speak`: "
+                                     "command tts_speak missing required key text")
+        self.assertEqual(r["chunk"], "invalid args `data` for command `vesko_korvel_chunk`: "
+                                     "invalid type: integer `5`, expected a string")
+        self.assertEqual(r["unknown"], "Command wyla_devtools not found")
+        self.assertEqual(r["guessed"], "the call was refused: it carries no valid key")
 
     def test_foreign_frame_cannot_call_without_the_key(self):
         self.platform.page("/frame", script=FRAME_SCRIPT, host="other.test")

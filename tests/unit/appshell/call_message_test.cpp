@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "appshell/bulk_call_message.h"
 #include "appshell/call_message.h"
 
 namespace appshell {
@@ -130,6 +131,118 @@ TEST(SameKey, ComparesWholeTexts) {
   EXPECT_FALSE(same_key("abc", "ab"));
   EXPECT_FALSE(same_key("", "a"));
   EXPECT_TRUE(same_key("", ""));
+}
+
+}  // namespace
+}  // namespace appshell
+
+// ---- Large calls, read the bulk way ------------------------------------------
+
+namespace appshell {
+namespace {
+
+std::string padded_to_bulk(std::string text) {
+  // A filler member in front, or blanks after what is not an object, take
+  // a message over the bulk size.
+  const std::string filler = "\"pad\":\"" + std::string(kBulkCallBytes, 'p') + "\",";
+  if (text.size() > 1 && text[0] == '{' && text[1] != '}') text.insert(1, filler);
+  else text += std::string(kBulkCallBytes, ' ');
+  return text;
+}
+
+Result<CallMessage> bulk(const std::string& text) {
+  std::string buffer = text + std::string(64, '\0');  // room for the reader to look past the end
+  return parse_bulk_call_message(buffer.data(), text.size(), buffer.size(), kKey);
+}
+
+Json tree_of(const CallBody& body) {
+  if (const auto* j = std::get_if<Json>(&body)) return *j;
+  auto parsed = std::get<BulkArgs>(body).json();
+  return parsed ? **parsed : Json("unreadable");
+}
+
+TEST(BulkCallMessage, ReadsWhatTheTreeReaderReads) {
+  const std::string key = std::string(kKey);
+  const std::string cases[] = {
+      R"({"key":")" + key + R"(","cmd":"tts_speak","args":{"text":"hi","rate":1.5,"lang":null}})",
+      R"({"key":")" + key + R"(","origin":"https://app.vesko.io","cmd":"x","args":[1,{"a":"b"}]})",
+      R"({"key":")" + key + R"(","cmd":"x"})",
+      R"({"key":")" + key + R"(","cmd":"x","args":"text"})",
+      R"({"key":")" + key + R"(","cmd":"x","bytes":"AQID"})",
+      R"({"key":")" + key + R"(","cmd":"x","bytes":"AQ I"})",
+      R"({"key":")" + key + R"(","cmd":"x","bytes":5})",
+      R"({"key":")" + key + R"(","cmd":"first","cmd":"last"})",
+      R"({"key":")" + key + R"(","cmd":""})",
+      R"({"key":")" + key + R"(","cmd":3})",
+      R"({"key":")" + key + R"("})",
+      R"({"key":"00112233445566778899aabbccddeefe","cmd":"x"})",
+      R"({"key":12,"cmd":"x"})",
+      R"({"cmd":"x","args":{}})",
+      R"({"key":")" + key + R"(","cmd":"x","args":{}} trailing)",
+      R"({"key":")" + key + R"(","cmd":"x","args":{)",
+      R"(["a"])",
+      "not json",
+      // Past the fast reader's depth and a number past 64 bits: the tree
+      // reader's answer counts.
+      R"({"key":")" + key + R"(","cmd":"x","args":)" + std::string(1100, '[') + std::string(1100, ']') + "}",
+      R"({"key":")" + key + R"(","cmd":"x","args":{"n":123456789012345678901234567890}})",
+  };
+  for (const std::string& c : cases) {
+    const std::string text = padded_to_bulk(c);
+    ASSERT_GE(text.size(), kBulkCallBytes) << c;
+    auto want = parse_call_message(text, kKey);
+    auto got = bulk(text);
+    ASSERT_EQ(bool(got), bool(want)) << c;
+    if (!want) {
+      EXPECT_EQ(got.error(), want.error()) << c;
+      continue;
+    }
+    EXPECT_EQ(got->name, want->name) << c;
+    EXPECT_EQ(got->origin, want->origin) << c;
+    ASSERT_EQ(std::holds_alternative<std::vector<uint8_t>>(got->body),
+              std::holds_alternative<std::vector<uint8_t>>(want->body)) << c;
+    if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&want->body))
+      EXPECT_EQ(std::get<std::vector<uint8_t>>(got->body), *bytes) << c;
+    else
+      EXPECT_EQ(tree_of(got->body), std::get<Json>(want->body)) << c;
+  }
+}
+
+TEST(BulkCallMessage, TextNeedNotBePadded) {
+  const std::string text = padded_to_bulk(R"({"key":")" + std::string(kKey) + R"(","cmd":"x","args":{"data":"QQ=="}})");
+  auto m = parse_bulk_call_message(text.data(), text.size(), text.size(), kKey);
+  ASSERT_TRUE(m) << m.error();
+  auto data = std::get<BulkArgs>(m->body).string_member("data");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->text(), "QQ==");
+}
+
+TEST(BulkCallMessage, StringMemberWithoutATree) {
+  const std::string big(3 << 20, 'A');
+  struct Case {
+    std::string args;
+    std::optional<std::string> data;  // nothing: left to the tree's way
+  } cases[] = {
+      {R"({"data":")" + big + R"("})", big},
+      {R"({"other":1,"data":")" + big + R"(","more":[1,2]})", big},
+      {R"({"data":"QQ\u003d\u003d\n"})", std::string("QQ==\n")},  // escapes are undone
+      {R"({"data":"first","data":"last"})", std::string("last")},  // the last of equal keys, as the tree
+      {R"({"data":5})", std::nullopt},
+      {R"({"data":null})", std::nullopt},
+      {R"({"data":"x","data":5})", std::nullopt},
+      {R"({"Data":"x"})", std::nullopt},
+      {R"(["data"])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"key":")" + std::string(kKey) + R"(","cmd":"x","args":)" + c.args + "}";
+    auto m = bulk(padded_to_bulk(text));
+    ASSERT_TRUE(m) << c.args.substr(0, 40);
+    auto data = std::get<BulkArgs>(m->body).string_member("data");
+    ASSERT_EQ(data.has_value(), c.data.has_value()) << c.args.substr(0, 40);
+    if (c.data) {
+      EXPECT_TRUE(data->text() == *c.data) << c.args.substr(0, 40);
+    }
+  }
 }
 
 }  // namespace

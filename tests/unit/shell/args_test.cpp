@@ -7,6 +7,7 @@
 #include <string>
 
 #include "printable.h"
+#include "appshell/bulk_call_message.h"
 #include "shell/args.h"
 
 namespace {
@@ -128,6 +129,44 @@ TEST(Args, RequiredNumberMissing) {
   auto r = args::number("cmd", body("{}"), "width");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "invalid args `width` for command `cmd`: command cmd missing required key width");
+}
+
+}  // namespace
+
+// A large call's arguments come as the fast reader's document: the chunk
+// commands' `data` reads the same from it as from a tree, errors included.
+namespace {
+
+args::Body bulk_body(const std::string& args_text) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  std::string text = R"({"key":")" + key + R"(","pad":")" + std::string(appshell::kBulkCallBytes, 'p') +
+                     R"(","cmd":"vesko_korvel_chunk","args":)" + args_text + "}";
+  text += std::string(64, ' ');
+  auto m = appshell::parse_bulk_call_message(text.data(), text.size() - 64, text.size(), key);
+  if (!m) return json("the test's message did not parse");
+  return std::move(m->body);
+}
+
+TEST(Args, TextMemberReadsLikeText) {
+  const char* cases[] = {
+      R"({"data":"QUJD"})", R"({"data":"QU\nJD"})", R"({})",          R"({"data":null})",
+      R"({"data":5})",      R"({"data":["x"]})",    R"({"data":"a","data":7})", R"([1])",
+  };
+  for (const char* c : cases) {
+    auto want = args::text("vesko_korvel_chunk", body(c), "data");
+    for (const args::Body& b : {body(c), bulk_body(c)}) {
+      auto got = args::text_member("vesko_korvel_chunk", b, "data");
+      ASSERT_EQ(got.has_value(), want.has_value()) << c;
+      if (want) {
+        EXPECT_EQ(got->text(), *want) << c;
+      } else {
+        EXPECT_EQ(got.error(), want.error()) << c;
+      }
+    }
+  }
+  auto from_bytes = args::text_member("vesko_korvel_chunk", bytes(), "data");
+  ASSERT_FALSE(from_bytes.has_value());
+  EXPECT_EQ(from_bytes.error(), args::text("vesko_korvel_chunk", bytes(), "data").error());
 }
 
 }  // namespace
