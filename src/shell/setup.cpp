@@ -128,7 +128,13 @@ appshell::Status setup_app(appshell::App& app, SetupCapture capture) {
   app.manage(std::make_shared<UpdateSlot>());
   app.manage(std::make_shared<KorvelSlot>());
 
-  const std::string window_address = signin_startup_address(capture.start_url);
+  // The hand-off cuts its next value from the address as text, so it gets
+  // the address as the webview reads it: a loose form that the parser accepts
+  // ("https:///app.vesko.io/x") must lead back to its own page.
+  std::string handoff_from = capture.start_url;
+  if (auto parsed = url::parse(capture.start_url); parsed && begins_with_http(capture.start_url))
+    handoff_from = parsed->serialize();
+  const std::string window_address = signin_startup_address(handoff_from);
   auto content = window_content(window_address);
   if (!content) appshell::fatal("invalid start address", content.error());
 

@@ -58,6 +58,24 @@ class StartupHandoff(SigninCase):
             self.assertNotIn(secret, err)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "device.lock")))
 
+    def test_loose_start_address_hands_off_to_its_own_page(self):
+        # The webview reads both forms as https://app.vesko.io/app/sleep?x=1;
+        # so must the hand-off's next value.
+        store_record()
+        self.platform.route("/api/auth/refresh",
+                            json_body={"token": "access-renewed-0001", "refreshToken": "refresh-renewed-0123456789"})
+        self.platform.route("/api/sso/ticket", json_body={"ticket": "ticket-abcdef0123456789"})
+        for start in ("https:///app.vesko.io/app/sleep?x=1", "https:app.vesko.io/app/sleep?x=1"):
+            with self.subTest(start=start):
+                store_record()
+                self.platform.clear()
+                prog = self.start(args=(start,))
+                self.platform.wait_for_load(path="/app/sleep", timeout=40)
+                session = self.platform.requests("/api/sso/session", "GET")
+                self.assertEqual(len(session), 1)
+                self.assertEqual(urllib.parse.parse_qs(session[0]["query"])["next"], ["/app/sleep?x=1"])
+                prog.stop()
+
     def own_signin(self, outcome, env=None):
         prog = self.start(env=env)
         load = self.platform.wait_for_load(path="/app/sleep", timeout=40)
