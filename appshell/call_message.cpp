@@ -28,14 +28,16 @@ bool origin_matches(std::string_view page_origin, std::string_view address) {
 namespace {
 
 // The parser's text without its exception tag and without the echo of the
-// input it stopped at: "parse error at line 1, column 5: syntax error ...".
-std::string not_json_text(const Json::parse_error& e) {
+// input it stopped at: "parse error at line 1, column 5: syntax error ...",
+// or "number overflow" for a number past the range of a double.
+std::string not_json_text(const Json::exception& e) {
   std::string_view reason = e.what();
   if (reason.starts_with("[json.exception.")) {
     auto tag_end = reason.find("] ");
     if (tag_end != std::string_view::npos) reason.remove_prefix(tag_end + 2);
   }
   reason = reason.substr(0, reason.find("; last read: "));
+  reason = reason.substr(0, reason.find(" parsing '"));
   return std::string(kNotJson) + std::string(reason);
 }
 
@@ -45,7 +47,8 @@ Result<CallMessage> parse_call_message(std::string_view text, std::string_view k
   Json message;
   try {
     message = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Besides syntax errors the parser throws for numbers it cannot hold.
     return std::unexpected(not_json_text(e));
   }
   if (!message.is_object()) return std::unexpected(std::string(kBadKey));

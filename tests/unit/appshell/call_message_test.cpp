@@ -75,6 +75,17 @@ TEST(CallMessage, TextThatIsNotJsonSaysSo) {
   }
 }
 
+TEST(CallMessage, NumberPastADoubleIsNotJsonForUs) {
+  // Valid JSON syntax, but the parser throws a range error rather than a
+  // parse error for it; the answer names the fault, never the number.
+  for (const char* text : {"999999999999999999E999",
+                                 R"({"key":"00112233445566778899aabbccddeeff","cmd":"x","args":{"n":1e400}})"}) {
+    auto m = parse_call_message(text, kKey);
+    ASSERT_FALSE(m) << text;
+    EXPECT_EQ(m.error(), std::string(kNotJson) + "number overflow") << text;
+  }
+}
+
 TEST(CallMessage, EmptyExpectedKeyRefusesEverything) {
   EXPECT_FALSE(parse_call_message(R"({"key":"","cmd":"x"})", ""));
 }
