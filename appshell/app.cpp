@@ -1,13 +1,12 @@
 // The application: builder, state registry, main-thread calls, exit.
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "appshell/core.h"
+#include "appshell/glib_ptr.h"
 
 namespace appshell {
 
@@ -15,22 +14,17 @@ namespace {
 
 std::string demangle(const char* name) {
   int status = 0;
-  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string out = (status == 0 && text) ? text : name;
-  std::free(text);
-  return out;
+  Owned<char, std::free> text(abi::__cxa_demangle(name, nullptr, nullptr, &status));
+  return (status == 0 && text) ? text.get() : name;
 }
 
 // 128 bits from the kernel's random source, in hex.
 std::string random_key() {
   unsigned char bytes[16];
   bool ok = false;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ssize_t got = ::read(fd, bytes, sizeof bytes);
-    ok = got == static_cast<ssize_t>(sizeof bytes);
-    ::close(fd);
-  }
+  // "e": close-on-exec, as a program may be started meanwhile.
+  if (Owned<FILE, std::fclose> source{std::fopen("/dev/urandom", "rbe")})
+    ok = std::fread(bytes, 1, sizeof bytes, source.get()) == sizeof bytes;
   if (!ok)
     for (auto& b : bytes) b = static_cast<unsigned char>(g_random_int_range(0, 256));
   static const char* digits = "0123456789abcdef";
@@ -78,8 +72,6 @@ gboolean run_main_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
-
 gboolean run_setup(gpointer data) {
   auto* app = static_cast<std::shared_ptr<App>*>(data);
   auto& core = *(*app)->core();
@@ -96,18 +88,15 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_app_handle(gpointer data) { delete static_cast<std::shared_ptr<App>*>(data); }
-
 // Cookies live with the rest of the website data, across runs.
 void keep_cookies(WebKitWebContext* context) {
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
   const char* base = data ? webkit_website_data_manager_get_base_data_directory(data) : nullptr;
   if (!base) return;
   g_mkdir_with_parents(base, 0700);
-  gchar* file = g_build_filename(base, "cookies.sqlite", nullptr);
-  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), file,
+  GMem<gchar> file(g_build_filename(base, "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), file.get(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_free(file);
 }
 
 gboolean quit_source(gpointer) {
@@ -153,8 +142,9 @@ Status call_on_main(AppCore& core, std::function<void(std::function<void(Status)
     if (core.loop_ended) return std::unexpected(std::string("the event loop is no longer running"));
     core.pending.insert(pending);
   }
-  auto* task = new MainTask{&core, pending, std::move(start)};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_task, task, free_main_task);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_task,
+                             lend_to_glib(std::make_unique<MainTask>(&core, pending, std::move(start))),
+                             free_user_data<MainTask>);
   return future.get();
 }
 
@@ -288,12 +278,8 @@ Result<std::shared_ptr<App>> Builder::build(Context context) {
   // What gtk_init would take from argv[0]: names the window class and the
   // webview's data folders.
   if (!g_get_prgname()) {
-    if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
-      gchar* base = g_path_get_basename(exe);
-      g_set_prgname(base);
-      g_free(base);
-      g_free(exe);
-    }
+    if (GMem<gchar> exe{g_file_read_link("/proc/self/exe", nullptr)})
+      g_set_prgname(GMem<gchar>(g_path_get_basename(exe.get())).get());
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   auto core = std::make_shared<AppCore>();
@@ -322,7 +308,8 @@ Result<std::shared_ptr<App>> Builder::build(Context context) {
     std::lock_guard lock(core->mutex);
     core->loop_running = true;
   }
-  g_idle_add_full(G_PRIORITY_HIGH, run_setup, new std::shared_ptr<App>(app), free_app_handle);
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, lend_to_glib(std::make_unique<std::shared_ptr<App>>(app)),
+                  free_user_data<std::shared_ptr<App>>);
   gtk_main();
   fail_pending_calls(*core);
   int code;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "appshell/core.h"
+#include "appshell/glib_ptr.h"
 
 namespace appshell {
 
@@ -31,19 +32,17 @@ std::string mime_for(std::string_view path) {
 
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& type,
              std::string_view body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  auto stream = GRef<GInputStream>::adopt(
+      g_memory_input_stream_new_from_bytes(GBytesPtr(g_bytes_new(body.data(), body.size())).get()));
+  auto response = GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   // Pages read the type from the headers too (fetch, XHR).
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -51,15 +50,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& assets = static_cast<AppCore*>(data)->context.assets;
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string path = raw_path && *raw_path ? raw_path : "/";
-    gchar* unescaped = g_uri_unescape_string(path.c_str(), nullptr);
-    if (unescaped) {
-      path = unescaped;
-      g_free(unescaped);
-    }
+    if (GMem<gchar> unescaped{g_uri_unescape_string(path.c_str(), nullptr)}) path = unescaped.get();
     if (path == "/") path = "/index.html";
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    if (uri) g_uri_unref(uri);
+    Owned<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+    std::string host = uri && g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
     auto it = assets.find(path);
     if (host != "localhost" || it == assets.end()) {
       respond(request, 404, "Not Found", "text/plain", "not found");
@@ -67,9 +61,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     respond(request, 200, "OK", mime_for(path), it->second);
   } catch (const std::exception& e) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
   } catch (...) {
   }
 }

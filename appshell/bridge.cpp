@@ -9,32 +9,30 @@
 #include "appshell/bulk_call_message.h"
 #include "appshell/call_message.h"
 #include "appshell/core.h"
+#include "appshell/glib_ptr.h"
 #include "appshell/responder.h"
 
 namespace appshell {
 
 namespace {
 
+using ReplyRef = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 // The reply WebKit hands us and the script context to build the value in.
 // Both are main-thread objects; the holder is released on the main thread.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  GRef<JSCContext> context;
+  ReplyRef reply;  // declared last: released first, before its context
   bool ok = false;
   std::string text;
 
   void send() {
     if (ok) {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
     } else {
-      webkit_script_message_reply_return_error_message(reply, text.c_str());
+      webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
     }
-  }
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
 };
 
@@ -46,20 +44,19 @@ gboolean send_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_reply(gpointer data) { delete static_cast<PendingReply*>(data); }
-
 Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  auto* pending = new PendingReply{reply, context};
-  return make_responder([pending](bool ok, std::string text) {
+  auto pending = std::make_unique<PendingReply>(
+      PendingReply{GRef<JSCContext>::ref(context), ReplyRef(webkit_script_message_reply_ref(reply))});
+  // The sink runs once; it lets go of the holder on the main thread.
+  return make_responder([pending = std::move(pending)](bool ok, std::string text) mutable {
     pending->ok = ok;
     pending->text = std::move(text);
     if (App::on_main_thread()) {
-      send_reply(pending);
-      free_reply(pending);
+      send_reply(pending.get());
+      pending.reset();
     } else {
-      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, pending, free_reply);
+      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, lend_to_glib(std::move(pending)),
+                                 free_user_data<PendingReply>);
     }
   });
 }
@@ -116,7 +113,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       return TRUE;
     }
     // The one copy of the call's text out of the script engine.
-    std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+    GMem<gchar> text(jsc_value_to_string(value));
     const size_t size = text ? std::strlen(text.get()) : 0;
     auto message = size >= kBulkCallBytes
                        ? parse_bulk_call_message(text.get(), size, malloc_usable_size(text.get()), core->call_key)
@@ -141,15 +138,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-void drop_window_ref(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowState>*>(data); }
-
 }  // namespace
 
 void attach_bridge(const std::shared_ptr<WindowState>& state, WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeChannel, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeChannel;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new std::weak_ptr<WindowState>(state),
-                        drop_window_ref, GConnectFlags(0));
+  using WeakState = std::weak_ptr<WindowState>;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
+                        lend_to_glib(std::make_unique<WeakState>(state)), free_closure_data<WeakState>,
+                        GConnectFlags(0));
 }
 
 }  // namespace appshell

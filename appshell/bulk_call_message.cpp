@@ -8,6 +8,7 @@
 #include <string>
 
 #include "appshell/bulk_args_data.h"
+#include "appshell/glib_ptr.h"
 
 namespace appshell {
 
@@ -74,7 +75,7 @@ Result<CallMessage> parse_bulk_call_message(const char* text, size_t size, size_
         return std::unexpected(std::string("malformed call: bad byte body"));
     const std::string terminated(b64);
     gsize length = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(terminated.c_str(), &length), g_free);
+    GMem<guchar> bytes(g_base64_decode(terminated.c_str(), &length));
     out.body = std::vector<uint8_t>(bytes.get(), bytes.get() + length);
     return out;
   }

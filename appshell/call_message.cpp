@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "appshell/glib_ptr.h"
 #include "appshell/url.h"
 
 namespace appshell {
@@ -72,9 +73,8 @@ Result<CallMessage> parse_call_message(std::string_view text, std::string_view k
       if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '='))
         return std::unexpected(std::string("malformed call: bad byte body"));
     gsize length = 0;
-    guchar* data = g_base64_decode(b64.c_str(), &length);
-    out.body = std::vector<uint8_t>(data, data + length);
-    g_free(data);
+    GMem<guchar> data(g_base64_decode(b64.c_str(), &length));
+    out.body = std::vector<uint8_t>(data.get(), data.get() + length);
     return out;
   }
   auto args = message.find("args");

@@ -6,12 +6,10 @@
 
 #include <memory>
 
+#include "appshell/glib_ptr.h"
+
 namespace text {
 namespace {
-
-struct GFree {
-  void operator()(char* p) const { g_free(p); }
-};
 
 // Decodes one scalar value at s[i]. On success gives its length and value;
 // on failure gives 0 and, in `bad`, the length of the maximal ill-formed
@@ -120,7 +118,7 @@ std::string to_lower(std::string_view s) {
     size_t nul = s.find('\0', i);
     if (nul == std::string_view::npos) nul = s.size();
     if (nul > i) {
-      std::unique_ptr<char, GFree> low(g_utf8_strdown(s.data() + i, static_cast<gssize>(nul - i)));
+      appshell::GMem<char> low(g_utf8_strdown(s.data() + i, static_cast<gssize>(nul - i)));
       if (low) out += low.get();
     }
     if (nul == s.size()) break;

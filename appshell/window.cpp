@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "appshell/core.h"
+#include "appshell/glib_ptr.h"
 #include "appshell/window_query.h"
 
 namespace appshell {
@@ -11,8 +12,6 @@ namespace appshell {
 namespace {
 
 using WeakState = std::weak_ptr<WindowState>;
-
-void drop_weak(gpointer data, GClosure*) { delete static_cast<WeakState*>(data); }
 
 std::shared_ptr<WindowState> live(gpointer data) {
   auto state = static_cast<WeakState*>(data)->lock();
@@ -22,7 +21,8 @@ std::shared_ptr<WindowState> live(gpointer data) {
 
 template <class Fn>
 void connect(gpointer object, const char* signal, Fn handler, const std::shared_ptr<WindowState>& state) {
-  g_signal_connect_data(object, signal, G_CALLBACK(handler), new WeakState(state), drop_weak, GConnectFlags(0));
+  g_signal_connect_data(object, signal, G_CALLBACK(handler), lend_to_glib(std::make_unique<WeakState>(state)),
+                        free_closure_data<WeakState>, GConnectFlags(0));
 }
 
 std::string closed_text(const std::string& label) { return "the window " + label + " is closed"; }
@@ -120,8 +120,6 @@ gboolean give_up_centering(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void drop_weak_notify(gpointer data) { delete static_cast<WeakState*>(data); }
-
 void on_destroy(GtkWidget*, gpointer data) {
   try {
     auto state = static_cast<WeakState*>(data)->lock();
@@ -150,21 +148,20 @@ void on_destroy(GtkWidget*, gpointer data) {
 void set_icon(GtkWindow* window, const Context& context) {
   const size_t expected = static_cast<size_t>(context.icon_width) * context.icon_height * 4;
   if (context.icon_width <= 0 || context.icon_height <= 0 || context.icon_rgba.size() != expected) return;
-  GBytes* bytes = g_bytes_new(context.icon_rgba.data(), context.icon_rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, context.icon_width,
-                                                context.icon_height, context.icon_width * 4);
-  g_bytes_unref(bytes);
+  GBytesPtr bytes(g_bytes_new(context.icon_rgba.data(), context.icon_rgba.size()));
+  auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                 context.icon_width, context.icon_height,
+                                                                 context.icon_width * 4));
+  bytes.reset();
   if (!pixbuf) return;
-  gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
+  gtk_window_set_icon(window, pixbuf.get());
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source, bool top_frame_only) {
-  WebKitUserScript* script = webkit_user_script_new(
+  Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
       source.c_str(), top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 std::string local_address(std::string_view path) {
@@ -202,14 +199,12 @@ struct ClearDone {
 };
 
 void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<ClearDone> owner(static_cast<ClearDone*>(data));
+  auto owner = take_back<ClearDone>(data);
   try {
-    GError* error = nullptr;
-    webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-    if (error) {
-      std::string text = error->message;
-      g_error_free(error);
-      owner->done(std::unexpected(text));
+    GError* raw_error = nullptr;
+    webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw_error);
+    if (GErrorPtr error{raw_error}) {
+      owner->done(std::unexpected(std::string(error->message)));
     } else {
       owner->done({});
     }
@@ -231,15 +226,15 @@ Result<Window> build_window_on_main(const std::shared_ptr<AppCore>& core, Window
     core->windows[options.label] = state;
   }
 
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The shell's interface first, so every later script can use it.
-  add_script(manager, core->shell_script, true);
-  for (auto& script : options.init_scripts) add_script(manager, script.source, script.top_frame_only);
-  attach_bridge(state, manager);
+  add_script(manager.get(), core->shell_script, true);
+  for (auto& script : options.init_scripts) add_script(manager.get(), script.source, script.top_frame_only);
+  attach_bridge(state, manager.get());
 
   auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
-                                               "user-content-manager", manager, nullptr));
-  g_object_unref(manager);
+                                               "user-content-manager", manager.get(), nullptr));
+  manager = {};  // the webview holds it from here
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = window;
   state->webview = webview;
@@ -336,8 +331,9 @@ Status Window::center() {
     // has settled; the window manager may place it anew when it unmaximizes.
     stop_centering(s);
     s.center_pending = true;
-    s.center_timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, 2000, give_up_centering,
-                                          new WeakState(s.weak_from_this()), drop_weak_notify);
+    s.center_timeout =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 2000, give_up_centering,
+                           lend_to_glib(std::make_unique<WeakState>(s.weak_from_this())), free_user_data<WeakState>);
   });
 }
 
@@ -373,7 +369,7 @@ Status Window::clear_browsing_data() {
       return;
     }
     webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
-                                      new ClearDone{std::move(done)});
+                                      lend_to_glib(std::make_unique<ClearDone>(std::move(done))));
   });
 }
 

@@ -1,6 +1,7 @@
 #include "appshell/window_query.h"
 
 #include "appshell/core.h"
+#include "appshell/glib_ptr.h"
 
 namespace appshell {
 
@@ -141,11 +142,10 @@ Result<Json> query_window(WindowState& s, std::string_view what) {
     gboolean dark = FALSE;
     GtkSettings* settings = gtk_settings_get_default();
     if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    gchar* theme_name = nullptr;
-    if (settings) g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
-    if (theme_name) {
-      std::string name = theme_name;
-      g_free(theme_name);
+    gchar* raw_name = nullptr;
+    if (settings) g_object_get(settings, "gtk-theme-name", &raw_name, nullptr);
+    if (GMem<gchar> theme_name{raw_name}) {
+      std::string name = theme_name.get();
       for (auto& c : name) c = g_ascii_tolower(c);
       if (name.ends_with("-dark") || name.ends_with(":dark")) dark = TRUE;
     }

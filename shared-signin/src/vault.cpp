@@ -9,6 +9,7 @@
 
 #include <libsecret/secret.h>
 
+#include "appshell/glib_ptr.h"
 #include "config/constants.h"
 #include "text.h"
 
@@ -30,22 +31,12 @@ const SecretSchema* entry_schema() {
   return &schema;
 }
 
-struct HashUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct ItemListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-using Attributes = std::unique_ptr<GHashTable, HashUnref>;
-using Service = std::unique_ptr<SecretService, ObjectUnref>;
-using Value = std::unique_ptr<SecretValue, ValueUnref>;
-using ItemList = std::unique_ptr<GList, ItemListFree>;
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+
+using Attributes = appshell::Owned<GHashTable, g_hash_table_unref>;
+using Service = appshell::Owned<SecretService, g_object_unref>;
+using Value = appshell::Owned<SecretValue, secret_value_unref>;
+using ItemList = appshell::Owned<GList, free_items>;
 
 // Owns a GError and turns it into the store's own text.
 class Error {
@@ -82,12 +73,9 @@ std::expected<ItemList, std::string> find_items(SecretService* service, const Va
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                               (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
   Error error;
-  GList* items = secret_service_search_sync(service, entry_schema(), attributes.get(), flags, nullptr, error.out());
-  if (error) {
-    if (items) g_list_free_full(items, g_object_unref);
-    return std::unexpected(error.text());
-  }
-  return ItemList(items);
+  ItemList items(secret_service_search_sync(service, entry_schema(), attributes.get(), flags, nullptr, error.out()));
+  if (error) return std::unexpected(error.text());
+  return items;
 }
 
 // Should more than one matching entry exist, the newest one is the entry.

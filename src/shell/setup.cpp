@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "appshell/glib_ptr.h"
 #include "appshell/unicode.h"
 #include "appshell/url.h"
 #include "installer/download_slots.h"
@@ -15,31 +16,11 @@
 
 namespace {
 
-// Owns one GObject reference.
-template <class T>
-class Ref {
- public:
-  explicit Ref(T* object) : object_(object) {
-    if (object_) g_object_ref(object_);
-  }
-  ~Ref() {
-    if (object_) g_object_unref(object_);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* get() const { return object_; }
-
- private:
-  T* object_;
-};
-
 // Letter case is not compared: the start address test accepts "HTTPS://...",
 // and such an address must still open the panel, not the placeholder page.
 bool begins_with_http(std::string_view address) {
   return address.size() >= 4 && g_ascii_strncasecmp(address.data(), "http", 4) == 0;
 }
-
-void drop_permission_host_notify(gpointer data, GClosure*) { drop_permission_host(static_cast<PermissionHost*>(data)); }
 
 gboolean permission_request_trampoline(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer data) {
   return on_permission_request(webview, request, static_cast<PermissionHost*>(data));
@@ -83,8 +64,8 @@ std::expected<WindowContent, std::string> window_content(std::string_view window
 
 void enable_media_capture(WebKitWebView* webview) {
   if (webview == nullptr) return;
-  Ref<WebKitWebView> view(webview);
-  Ref<WebKitSettings> settings(webkit_web_view_get_settings(view.get()));
+  auto view = appshell::GRef<WebKitWebView>::ref(webview);
+  auto settings = appshell::GRef<WebKitSettings>::ref(webkit_web_view_get_settings(view.get()));
   if (settings.get() == nullptr) return;
   webkit_settings_set_enable_webrtc(settings.get(), TRUE);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
@@ -92,9 +73,9 @@ void enable_media_capture(WebKitWebView* webview) {
 
 void attach_permission_handler(std::optional<std::string> host, WebKitWebView* webview) {
   if (webview == nullptr) return;
-  auto* data = new PermissionHost{std::move(host)};
-  g_signal_connect_data(webview, "permission-request", G_CALLBACK(permission_request_trampoline), data,
-                        drop_permission_host_notify, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(webview, "permission-request", G_CALLBACK(permission_request_trampoline),
+                        appshell::lend_to_glib(std::make_unique<PermissionHost>(std::move(host))),
+                        appshell::free_closure_data<PermissionHost>, static_cast<GConnectFlags>(0));
 }
 
 bool permission_host_matches(const PermissionHost& data, const char* page_address) {
@@ -119,8 +100,6 @@ int on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* reque
   else webkit_permission_request_deny(request);
   return TRUE;
 }
-
-void drop_permission_host(PermissionHost* data) { delete data; }
 
 // ---- The set-up step -------------------------------------------------------
 

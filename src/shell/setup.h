@@ -46,7 +46,6 @@ struct PermissionHost {
 void enable_media_capture(WebKitWebView* webview);
 void attach_permission_handler(std::optional<std::string> host, WebKitWebView* webview);
 int on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, PermissionHost* data);
-void drop_permission_host(PermissionHost* data);
 
 // Whether a page at `page_address` is on the captured host (scheme and port
 // play no part). Absent addresses, addresses that do not parse or have no
