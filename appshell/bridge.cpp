@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <memory>
 
 #include "appshell/bulk_call_message.h"
 #include "appshell/call_message.h"
@@ -45,10 +46,13 @@ gboolean send_reply(gpointer data) {
 }
 
 Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto pending = std::make_unique<PendingReply>(
-      PendingReply{GRef<JSCContext>::ref(context), ReplyRef(webkit_script_message_reply_ref(reply))});
-  // The sink runs once; it lets go of the holder on the main thread.
-  return make_responder([pending = std::move(pending)](bool ok, std::string text) mutable {
+  // A sink must be copyable, so its copies share one slot; the one call takes
+  // the holder out of it and lets go of it on the main thread.
+  auto slot = std::make_shared<std::unique_ptr<PendingReply>>(std::make_unique<PendingReply>(
+      PendingReply{GRef<JSCContext>::ref(context), ReplyRef(webkit_script_message_reply_ref(reply))}));
+  return make_responder([slot](bool ok, std::string text) {
+    std::unique_ptr<PendingReply> pending = std::move(*slot);
+    if (!pending) return;
     pending->ok = ok;
     pending->text = std::move(text);
     if (App::on_main_thread()) {

@@ -11,9 +11,8 @@ namespace appshell {
 
 struct Responder::Impl {
   // Gets the one answer: ok with JSON text, or the error text. Called once,
-  // on whichever thread answered (or dropped the last copy). Move-only, so
-  // a sink may own what it needs for the answer.
-  using Sink = std::move_only_function<void(bool ok, std::string text)>;
+  // on whichever thread answered (or dropped the last copy).
+  using Sink = std::function<void(bool ok, std::string text)>;
   explicit Impl(Sink s) : sink(std::move(s)) {}
   ~Impl();
   Impl(const Impl&) = delete;
