@@ -6,30 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "appshell/unique_fd.h"
+
 namespace signin {
 
-// An owned file descriptor; closes on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  // Gives up ownership, for a close whose error counts.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = appshell::UniqueFd;
 
 // "<description> (os error N)".
 std::string os_error_text(int err);

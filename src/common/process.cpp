@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "appshell/unique_fd.h"
+
 extern char** environ;
 
 namespace {
@@ -97,26 +99,12 @@ std::expected<int, int> wait_for(pid_t pid) {
   return status;
 }
 
-class PidFd {
- public:
-  // Through syscall(): glibc's <sys/pidfd.h> of this release lacks C linkage.
-  explicit PidFd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-  PidFd(const PidFd&) = delete;
-  PidFd& operator=(const PidFd&) = delete;
-  ~PidFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Waits until `pid` has ended or `deadline` has passed; true when it ended.
 // The child is not reaped here, so its pid cannot be reused meanwhile.
 bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
-  PidFd pidfd(pid);
+  // Through syscall(): glibc's <sys/pidfd.h> of this release lacks C linkage.
+  appshell::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     // Rounded up: poll's millisecond timeout must not end before the deadline.
     auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();

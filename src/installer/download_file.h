@@ -7,25 +7,10 @@
 
 #include <expected>
 #include <string>
-#include <utility>
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  // Hands the descriptor to a new owner (fdopendir, for one).
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
+#include "appshell/unique_fd.h"
 
- private:
-  int fd_ = -1;
-};
+using appshell::UniqueFd;
 
 // openat() with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added to `flags`. A name
 // that holds anything but a regular file answers kNotRegularFile at once
