@@ -142,7 +142,7 @@ constexpr size_t kKnownNames = 23;
 
 void BM_MatchCommand(benchmark::State& state) {
   for (size_t i = 0; i < kNames.size(); ++i) {
-    if (match_command(kNames[i]).has_value() != (i < kKnownNames)) {
+    if ((match_command(kNames[i]) != nullptr) != (i < kKnownNames)) {
       state.SkipWithError("the dispatcher's table differs from the benchmark's names");
       return;
     }

@@ -1,7 +1,6 @@
 #include "shell/dispatcher.h"
 
-#include <cstdint>
-#include <cstring>
+#include <array>
 #include <exception>
 #include <memory>
 #include <string>
@@ -19,88 +18,7 @@
 #include "installer/updater.h"
 #include "windows/window_commands.h"
 
-// ---- Matching ----------------------------------------------------------------
-
-namespace {
-
-inline uint64_t piece(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Compares a name already known to have the literal's length, in 8-byte
-// pieces; a length that is not a multiple of 8 ends with a piece that
-// overlaps the one before it.
-template <size_t N>
-inline bool same(const char* name, const char (&literal)[N]) {
-  constexpr size_t n = N - 1;
-  static_assert(n >= 8, "names are at least 8 bytes long");
-  for (size_t at = 0; at + 8 <= n; at += 8)
-    if (piece(name + at) != piece(literal + at)) return false;
-  if constexpr (n % 8 != 0) return piece(name + n - 8) == piece(literal + n - 8);
-  return true;
-}
-
-}  // namespace
-
-std::optional<Command> match_command(std::string_view name) {
-  const char* p = name.data();
-  switch (name.size()) {
-    case 8:
-      if (same(p, "tts_stop")) return Command::TtsStop;
-      break;
-    case 9:
-      if (same(p, "tts_speak")) return Command::TtsSpeak;
-      break;
-    case 13:
-      if (same(p, "tts_available")) return Command::TtsAvailable;
-      break;
-    case 15:
-      if (same(p, "vesko_gate_open")) return Command::GateOpen;
-      if (same(p, "vesko_gate_show")) return Command::GateShow;
-      if (same(p, "vesko_app_ready")) return Command::AppReady;
-      break;
-    case 16:
-      if (same(p, "vesko_window_ctl")) return Command::WindowCtl;
-      break;
-    case 17:
-      if (same(p, "vesko_open_window")) return Command::OpenWindow;
-      if (same(p, "vesko_signin_mint")) return Command::SigninMint;
-      break;
-    case 18:
-      if (same(p, "vesko_update_begin")) return Command::UpdateBegin;
-      if (same(p, "vesko_update_chunk")) return Command::UpdateChunk;
-      if (same(p, "vesko_korvel_begin")) return Command::KorvelBegin;
-      if (same(p, "vesko_korvel_chunk")) return Command::KorvelChunk;
-      if (same(p, "vesko_signin_share")) return Command::SigninShare;
-      if (same(p, "vesko_signin_state")) return Command::SigninState;
-      break;
-    case 19:
-      if (same(p, "vesko_korvel_cancel")) return Command::KorvelCancel;
-      if (same(p, "vesko_korvel_launch")) return Command::KorvelLaunch;
-      if (same(p, "vesko_signin_forget")) return Command::SigninForget;
-      break;
-    case 20:
-      if (same(p, "vesko_update_install")) return Command::UpdateInstall;
-      if (same(p, "vesko_korvel_install")) return Command::KorvelInstall;
-      break;
-    case 21:
-      if (same(p, "vesko_open_app_window")) return Command::OpenAppWindow;
-      break;
-    case 22:
-      if (same(p, "vesko_korvel_installed")) return Command::KorvelInstalled;
-      break;
-    case 24:
-      if (same(p, "vesko_signin_forget_here")) return Command::SigninForgetHere;
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
-}
-
-// ---- Running -----------------------------------------------------------------
+// ---- Runners and the table ------------------------------------------------
 
 namespace {
 
@@ -238,62 +156,57 @@ CommandResult run_korvel_launch(Invoke& call) {
 }
 
 // -- Commands that run as tasks: decoded on a worker thread; `reply` answers
-// once the body is done. A decoding failure is the task's answer.
+// once the body is done. A decoding failure is given back for run_task to
+// answer.
 
-using TaskBody = void (*)(Invoke&, const Reply&);
+using Started = std::expected<void, std::string>;
 
-// Runs a body that gives its result directly and replies with it.
-template <CommandResult (*Body)(Invoke&)>
-void replying(Invoke& call, const Reply& reply) {
-  reply(Body(call));
-}
-
-CommandResult task_window_ctl(Invoke& call) {
+Started task_window_ctl(Invoke& call, const Reply& reply) {
   DECODE(window, calling_window(call));
   DECODE(op, args::text(call.name, call.body, "op"));
   DECODE(width, args::optional_number(call.name, call.body, "width"));
   DECODE(height, args::optional_number(call.name, call.body, "height"));
-  return to_result(vesko_window_ctl(window, op, width, height));
+  reply(to_result(vesko_window_ctl(window, op, width, height)));
+  return {};
 }
 
-CommandResult task_open_window(Invoke& call) {
+Started task_open_window(Invoke& call, const Reply& reply) {
   DECODE(app, app_handle(call));
   DECODE(url, args::text(call.name, call.body, "url"));
   DECODE(width, args::optional_number(call.name, call.body, "width"));
   DECODE(height, args::optional_number(call.name, call.body, "height"));
   DECODE(label, args::optional_text(call.name, call.body, "label"));
   DECODE(title, args::optional_text(call.name, call.body, "title"));
-  return to_result(vesko_open_window(*app, url, width, height, label, title));
+  reply(to_result(vesko_open_window(*app, url, width, height, label, title)));
+  return {};
 }
 
-// The bodies that answer through `reply` themselves give back the decoding
-// failure, if any, for the caller to answer.
-std::expected<void, std::string> task_signin_mint(Invoke& call, const Reply& reply) {
+Started task_signin_mint(Invoke& call, const Reply& reply) {
   DECODE(window, calling_window(call));
   DECODE(access, args::text(call.name, call.body, "access"));
   vesko_signin_mint(std::move(window), std::move(access), reply);
   return {};
 }
 
-std::expected<void, std::string> task_signin_share(Invoke& call, const Reply& reply) {
+Started task_signin_share(Invoke& call, const Reply& reply) {
   DECODE(window, calling_window(call));
   DECODE(ticket, args::text(call.name, call.body, "ticket"));
   vesko_signin_share(std::move(window), std::move(ticket), reply);
   return {};
 }
 
-std::expected<void, std::string> task_signin_forget(Invoke&, const Reply& reply) {
+Started task_signin_forget(Invoke&, const Reply& reply) {
   vesko_signin_forget(reply);
   return {};
 }
 
-std::expected<void, std::string> task_signin_forget_here(Invoke& call, const Reply& reply) {
+Started task_signin_forget_here(Invoke& call, const Reply& reply) {
   DECODE(window, calling_window(call));
   vesko_signin_forget_here(std::move(window), reply);
   return {};
 }
 
-std::expected<void, std::string> task_korvel_install(Invoke& call, const Reply& reply) {
+Started task_korvel_install(Invoke& call, const Reply& reply) {
   DECODE(window, calling_window(call));
   DECODE(slot, slot_of<KorvelSlot>(call));
   DECODE(kind, args::optional_text(call.name, call.body, "kind"));
@@ -301,20 +214,14 @@ std::expected<void, std::string> task_korvel_install(Invoke& call, const Reply& 
   return {};
 }
 
-std::expected<void, std::string> task_korvel_installed(Invoke&, const Reply& reply) {
+Started task_korvel_installed(Invoke&, const Reply& reply) {
   vesko_korvel_installed(reply);
   return {};
 }
 
-template <std::expected<void, std::string> (*Body)(Invoke&, const Reply&)>
-void answering(Invoke& call, const Reply& reply) {
-  auto started = Body(call, reply);
-  if (!started) reply(std::unexpected(std::move(started.error())));
-}
-
 #undef DECODE
 
-void run_now(Invoke& call, CommandResult (*body)(Invoke&)) {
+void run_now(Invoke& call, QuickRunner body) {
   CommandResult result;
   try {
     result = body(call);
@@ -334,7 +241,7 @@ appshell::SerialQueue& speech_queue() {
   return queue;
 }
 
-void run_queued(Invoke& call, CommandResult (*body)(Invoke&)) {
+void run_queued(Invoke& call, QuickRunner body) {
   auto moved = std::make_shared<Invoke>(std::move(call));
   try {
     speech_queue().post([moved, body] { run_now(*moved, body); });
@@ -345,14 +252,15 @@ void run_queued(Invoke& call, CommandResult (*body)(Invoke&)) {
   }
 }
 
-void run_task(Invoke call, TaskBody body) {
+void run_task(Invoke& call, TaskRunner runner) {
   auto moved = std::make_shared<Invoke>(std::move(call));
   appshell::Responder responder = moved->answer;
   try {
-    appshell::spawn([moved, body] {
+    appshell::spawn([moved, runner] {
       Reply reply = reply_through(moved->answer);
       try {
-        body(*moved, reply);
+        auto started = runner(*moved, reply);
+        if (!started) reply(std::unexpected(std::move(started.error())));
       } catch (const std::exception& e) {
         reply(std::unexpected(std::string(e.what())));
       } catch (...) {
@@ -366,40 +274,58 @@ void run_task(Invoke call, TaskBody body) {
   }
 }
 
+constexpr Command at_once(std::string_view name, QuickRunner runner) { return {name, Runs::AtOnce, runner, nullptr}; }
+constexpr Command on_speech_queue(std::string_view name, QuickRunner runner) {
+  return {name, Runs::OnSpeechQueue, runner, nullptr};
+}
+constexpr Command as_task(std::string_view name, TaskRunner runner) { return {name, Runs::AsTask, nullptr, runner}; }
+
+// The command table: the one place that names the system's commands.
+constexpr std::array kCommands{
+    on_speech_queue("tts_stop", run_tts_stop),
+    on_speech_queue("tts_speak", run_tts_speak),
+    on_speech_queue("tts_available", run_tts_available),
+    at_once("vesko_gate_open", run_gate_open),
+    at_once("vesko_gate_show", run_gate_show),
+    at_once("vesko_app_ready", run_app_ready),
+    as_task("vesko_window_ctl", task_window_ctl),
+    as_task("vesko_open_window", task_open_window),
+    at_once("vesko_open_app_window", run_open_app_window),
+    as_task("vesko_signin_mint", task_signin_mint),
+    as_task("vesko_signin_share", task_signin_share),
+    as_task("vesko_signin_forget", task_signin_forget),
+    as_task("vesko_signin_forget_here", task_signin_forget_here),
+    at_once("vesko_signin_state", run_signin_state),
+    at_once("vesko_update_begin", run_update_begin),
+    at_once("vesko_update_chunk", run_update_chunk),
+    at_once("vesko_update_install", run_update_install),
+    at_once("vesko_korvel_begin", run_korvel_begin),
+    at_once("vesko_korvel_chunk", run_korvel_chunk),
+    as_task("vesko_korvel_install", task_korvel_install),
+    at_once("vesko_korvel_cancel", run_korvel_cancel),
+    as_task("vesko_korvel_installed", task_korvel_installed),
+    at_once("vesko_korvel_launch", run_korvel_launch),
+};
+
 }  // namespace
 
-void spawn_signin_forget(Invoke call) { run_task(std::move(call), answering<task_signin_forget>); }
-void spawn_signin_mint(Invoke call) { run_task(std::move(call), answering<task_signin_mint>); }
-void spawn_signin_share(Invoke call) { run_task(std::move(call), answering<task_signin_share>); }
-void spawn_korvel_install(Invoke call) { run_task(std::move(call), answering<task_korvel_install>); }
+std::span<const Command> command_table() { return kCommands; }
+
+// A plain scan: matching costs a few nanoseconds of a round trip of hundreds
+// of microseconds, and string_view compares the length first.
+const Command* match_command(std::string_view name) {
+  for (const Command& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
 
 bool invoke_handler(Invoke& call) {
-  auto command = match_command(call.name);
-  if (!command) return false;
-  switch (*command) {
-    case Command::TtsStop: run_queued(call, run_tts_stop); break;
-    case Command::TtsSpeak: run_queued(call, run_tts_speak); break;
-    case Command::TtsAvailable: run_queued(call, run_tts_available); break;
-    case Command::GateOpen: run_now(call, run_gate_open); break;
-    case Command::GateShow: run_now(call, run_gate_show); break;
-    case Command::AppReady: run_now(call, run_app_ready); break;
-    case Command::WindowCtl: run_task(std::move(call), replying<task_window_ctl>); break;
-    case Command::OpenWindow: run_task(std::move(call), replying<task_open_window>); break;
-    case Command::OpenAppWindow: run_now(call, run_open_app_window); break;
-    case Command::SigninMint: spawn_signin_mint(std::move(call)); break;
-    case Command::SigninShare: spawn_signin_share(std::move(call)); break;
-    case Command::SigninForget: spawn_signin_forget(std::move(call)); break;
-    case Command::SigninForgetHere: run_task(std::move(call), answering<task_signin_forget_here>); break;
-    case Command::SigninState: run_now(call, run_signin_state); break;
-    case Command::UpdateBegin: run_now(call, run_update_begin); break;
-    case Command::UpdateChunk: run_now(call, run_update_chunk); break;
-    case Command::UpdateInstall: run_now(call, run_update_install); break;
-    case Command::KorvelBegin: run_now(call, run_korvel_begin); break;
-    case Command::KorvelChunk: run_now(call, run_korvel_chunk); break;
-    case Command::KorvelInstall: spawn_korvel_install(std::move(call)); break;
-    case Command::KorvelCancel: run_now(call, run_korvel_cancel); break;
-    case Command::KorvelInstalled: run_task(std::move(call), answering<task_korvel_installed>); break;
-    case Command::KorvelLaunch: run_now(call, run_korvel_launch); break;
+  const Command* command = match_command(call.name);
+  if (command == nullptr) return false;
+  switch (command->runs) {
+    case Runs::AtOnce: run_now(call, command->quick); break;
+    case Runs::OnSpeechQueue: run_queued(call, command->quick); break;
+    case Runs::AsTask: run_task(call, command->task); break;
   }
   return true;
 }
