@@ -1,12 +1,19 @@
 # Joins the page script's parts into one text, in the order given, and fills
-# in the platform domain from config/constants.h.
+# in the platform's names from config/constants.h: @PLATFORM_DOMAIN@ and
+# @PLATFORM_HOST@.
 #   cmake -DCONSTANTS=... -DOUT=... -DPARTS="a.js;b.js;c.js" -P join.cmake
 file(READ ${CONSTANTS} constants)
-string(REGEX MATCH "kPlatformDomain = \"([^\"]*)\"" found "${constants}")
-set(domain "${CMAKE_MATCH_1}")
-if(NOT found OR NOT domain MATCHES "^[a-z0-9.-]+$")
-  message(FATAL_ERROR "no usable kPlatformDomain in ${CONSTANTS}")
-endif()
+set(names PLATFORM_DOMAIN=kPlatformDomain PLATFORM_HOST=kPlatformHost)
+foreach(pair IN LISTS names)
+  string(REGEX REPLACE "=.*" "" placeholder "${pair}")
+  string(REGEX REPLACE ".*=" "" constant "${pair}")
+  string(REGEX MATCH "${constant} = \"([^\"]*)\"" found "${constants}")
+  set(value "${CMAKE_MATCH_1}")
+  if(NOT found OR NOT value MATCHES "^[a-z0-9.-]+$")
+    message(FATAL_ERROR "no usable ${constant} in ${CONSTANTS}")
+  endif()
+  set(value_${placeholder} "${value}")
+endforeach()
 
 set(text "")
 foreach(part IN LISTS PARTS)
@@ -16,7 +23,10 @@ foreach(part IN LISTS PARTS)
   endif()
   string(APPEND text "${body}")
 endforeach()
-string(REPLACE "@PLATFORM_DOMAIN@" "${domain}" text "${text}")
+foreach(pair IN LISTS names)
+  string(REGEX REPLACE "=.*" "" placeholder "${pair}")
+  string(REPLACE "@${placeholder}@" "${value_${placeholder}}" text "${text}")
+endforeach()
 if(text MATCHES "@[A-Z_]+@")
   message(FATAL_ERROR "page script holds a placeholder that nothing fills in")
 endif()

@@ -1,11 +1,10 @@
 #include "common/caller_check.h"
 
 #include "appshell/url.h"
-#include "config/constants.h"
+#include "common/platform_address.h"
 
 bool is_main_panel_caller(appshell::Window& window) {
-  // Parsed afresh on every call: the check keeps nothing between calls.
-  auto panel = url::parse(vesko::kPanelUrl);
+  auto panel = parsed_panel_address();
   if (!panel) return false;
 
   auto address = window.current_url();
@@ -13,7 +12,6 @@ bool is_main_panel_caller(appshell::Window& window) {
   auto page = url::parse(*address);
   if (!page) return false;
 
-  if (page->scheme != "https") return false;
-  if (page->host != panel->host) return false;
+  if (!is_https_on_panel_host(*page, *panel)) return false;
   return window.label() == "main";
 }

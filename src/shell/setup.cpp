@@ -11,6 +11,7 @@
 #include "appshell/url.h"
 #include "installer/download_slots.h"
 #include "common/page_script.h"
+#include "common/platform_address.h"
 #include "common/script_literal.h"
 #include "signin/signin_glue.h"
 
@@ -81,8 +82,8 @@ void attach_permission_handler(std::optional<std::string> host, WebKitWebView* w
 bool permission_host_matches(const PermissionHost& data, const char* page_address) {
   if (page_address == nullptr) return false;
   auto page = url::parse(page_address);
-  if (!page || !page->has_host()) return false;
-  return data.host && *data.host == page->host;
+  if (!page) return false;
+  return data.host && is_on_start_address_host(*page, *data.host);
 }
 
 int on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, PermissionHost* data) {

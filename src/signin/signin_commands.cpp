@@ -8,9 +8,8 @@
 #include <utility>
 
 #include "appshell/runtime.h"
-#include "appshell/url.h"
 #include "common/caller_check.h"
-#include "config/constants.h"
+#include "common/platform_address.h"
 #include "shared_signin/context.h"
 #include "shared_signin/folder.h"
 #include "shared_signin/log.h"
@@ -63,7 +62,7 @@ void sign_this_window_out(appshell::Window& window) {
   (void)signin::raise_seen_stamp(signin::last_seen_signed_out_at, signin::read_signed_out_at(signin::signin_dir()));
   signin::signin_log("forget: this app clears its cookies now");
   (void)window.clear_browsing_data();
-  if (auto panel = url::parse(vesko::kPanelUrl)) (void)window.navigate(panel->serialize());
+  if (auto panel = parsed_panel_address()) (void)window.navigate(panel->serialize());
 }
 
 }  // namespace

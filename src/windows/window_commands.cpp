@@ -8,6 +8,7 @@
 #include "appshell/url.h"
 #include "config/constants.h"
 #include "common/page_script.h"
+#include "common/platform_address.h"
 #include "common/process.h"
 #include "common/script_literal.h"
 
@@ -33,12 +34,6 @@ double bound(double v, double lo, double hi) {
 
 bool ascii_label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// Only https on the host of the built-in panel address; both hosts are
-// already lower-case from the parser.
-bool on_panel_host(const url::Url& address, const url::Url& panel) {
-  return address.scheme == "https" && address.has_host() && address.host == panel.host;
 }
 
 // The further window's globals: __QX_PANEL_URL always holds the built-in
@@ -116,11 +111,11 @@ std::expected<void, std::string> vesko_open_window(appshell::App& app, const std
                                                    std::optional<double> width, std::optional<double> height,
                                                    const std::optional<std::string>& label,
                                                    const std::optional<std::string>& title) {
-  auto panel = url::parse(vesko::kPanelUrl);
+  auto panel = parsed_panel_address();
   if (!panel) return std::unexpected(std::string("vesko_open_window: no panel address"));
   auto address = url::parse(url);
   if (!address) return std::unexpected(std::string("vesko_open_window: bad address"));
-  if (!on_panel_host(*address, *panel)) return std::unexpected(std::string("vesko_open_window: foreign host refused"));
+  if (!is_https_on_panel_host(*address, *panel)) return std::unexpected(std::string("vesko_open_window: foreign host refused"));
 
   std::string window_label = clean_window_label(label);
   if (auto existing = app.window(window_label)) return bring_to_front(*existing);
@@ -144,11 +139,11 @@ std::expected<void, std::string> vesko_open_window(appshell::App& app, const std
 }
 
 std::expected<void, std::string> vesko_open_app_window(const std::string& url) {
-  auto panel = url::parse(vesko::kPanelUrl);
+  auto panel = parsed_panel_address();
   if (!panel) return std::unexpected(std::string("vesko_open_app_window: no panel address"));
   auto address = url::parse(url);
   if (!address) return std::unexpected(std::string("bad address"));
-  if (!on_panel_host(*address, *panel)) return std::unexpected(std::string("foreign host refused"));
+  if (!is_https_on_panel_host(*address, *panel)) return std::unexpected(std::string("foreign host refused"));
 
   auto program = own_executable();
   if (!program) return std::unexpected(std::move(program.error()));
