@@ -1,5 +1,5 @@
-// The program's entry: the context, the command-line modes and the
-// environment defaults, then the window part from the window library.
+// The program's entry: the command-line modes and the environment defaults,
+// then the window part from the window library.
 #pragma once
 
 [[noreturn]] void shell_main(int argc, char** argv);

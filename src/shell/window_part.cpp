@@ -5,13 +5,18 @@
 #include <string_view>
 #include <utility>
 
+#include "appshell/app.h"
 #include "appshell/unicode.h"
+#include "shell/context_thread.h"
 #include "shell/dispatcher.h"
 #include "shell/setup.h"
 #include "shell/start_address.h"
 #include "shell/title.h"
 
-void run_window_part(int argc, char** argv, appshell::Context context) {
+void run_window_part(int argc, char** argv) {
+  // Before anything else of the window part, on a thread of its own.
+  appshell::Context context = context_on_own_thread();
+
   // An argument that is not UTF-8 text cannot be a panel address.
   std::optional<std::string_view> first;
   if (argc > 1 && argv[1] != nullptr && text::valid_utf8(argv[1])) first = argv[1];

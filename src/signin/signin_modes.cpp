@@ -42,16 +42,19 @@ ModeReport run_state_mode() {
   return state_report(record && record->has_value());
 }
 
-void run_signin_mode_if_asked(int argc, char** argv, const std::function<ModeReport()>& sign_out) {
-  auto mode = signin_mode_in(argc, argv);
-  if (!mode) return;
-  ModeReport report = *mode == SigninMode::State ? run_state_mode() : sign_out();
-  // A closed stream loses the line; the exit status still tells the outcome.
+int write_mode_report(const ModeReport& report) {
   (void)std::fputs(report.out.c_str(), stdout);
   (void)std::fflush(stdout);
   (void)std::fputs(report.err.c_str(), stderr);
   (void)std::fflush(stderr);
+  return report.exit_status;
+}
+
+void run_signin_mode_if_asked(int argc, char** argv, int (*sign_out)()) {
+  auto mode = signin_mode_in(argc, argv);
+  if (!mode) return;
+  const int status = *mode == SigninMode::State ? write_mode_report(run_state_mode()) : sign_out();
   // No shell exists yet; the library's session-bus and curl threads are left
   // to the kernel rather than torn down under them by static destructors.
-  std::_Exit(report.exit_status);
+  std::_Exit(status);
 }

@@ -2,7 +2,6 @@
 // without opening a window.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,8 +26,13 @@ ModeReport state_report(bool signed_in);
 // needs no HTTP client and never loads one.
 ModeReport run_state_mode();
 
+// Writes the report's lines to standard output and standard error and gives
+// its exit status. A closed stream loses the line; the status still tells
+// the outcome.
+int write_mode_report(const ModeReport& report);
+
 // Runs --vesko-signout / --vesko-signin-state and ends the process when one
 // of them is in the argument list; returns otherwise. No window library is
-// needed for it. `sign_out` runs the sign-out mode (signout_mode.h), which
-// the caller may have to load first.
-void run_signin_mode_if_asked(int argc, char** argv, const std::function<ModeReport()>& sign_out);
+// needed for it. `sign_out` runs the sign-out mode (signout_mode.h), writes
+// its lines and gives its exit status; the caller may have to load it first.
+void run_signin_mode_if_asked(int argc, char** argv, int (*sign_out)());

@@ -1,18 +1,23 @@
 // The sign-out library's only exported symbol; everything else in it stays
 // private to it.
+#include "signin/signout_library.h"
+
 #include <exception>
+#include <string>
 #include <type_traits>
 
 #include "signin/signout_mode.h"
 
-extern "C" [[gnu::visibility("default")]] void vesko_run_signout_mode(ModeReport* out) {
+extern "C" [[gnu::visibility("default")]] int vesko_run_signout_mode() {
+  ModeReport report;
   try {
-    *out = run_signout_mode();
+    report = run_signout_mode();
   } catch (const std::exception& e) {
-    *out = {{}, std::string("shared sign-in: sign-out failed (") + e.what() + ")\n", 2};
+    report = {{}, std::string("shared sign-in: sign-out failed (") + e.what() + ")\n", 2};
   } catch (...) {
-    *out = {{}, "shared sign-in: sign-out failed (sign-out faulted)\n", 2};
+    report = {{}, "shared sign-in: sign-out failed (sign-out faulted)\n", 2};
   }
+  return write_mode_report(report);
 }
 
 static_assert(std::is_same_v<decltype(&vesko_run_signout_mode), SignoutModeEntry>);

@@ -11,7 +11,3 @@ ModeReport signout_report(const std::expected<signin::SignedOut, signin::SigninE
 
 // Runs the sign-out against the real store, folder and platform (blocking).
 ModeReport run_signout_mode();
-
-// The sign-out library's one exported symbol: it writes the report to `*out`.
-using SignoutModeEntry = void (*)(ModeReport* out);
-inline constexpr const char* kSignoutModeSymbol = "vesko_run_signout_mode";

@@ -1,0 +1,32 @@
+# The private libraries' boundary: a library exports exactly its one entry,
+# and the executable carries none of the code that the window library builds
+# the application context with.
+#   cmake -DNM=nm -DFILE=<file> (-DENTRY=<symbol> | -DABSENT=<text;...>) -P library_exports.cmake
+if(DEFINED ENTRY)
+  execute_process(COMMAND ${NM} -D --defined-only --format=posix ${FILE}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${FILE}")
+  endif()
+  string(REGEX REPLACE "\n$" "" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE " .*" "" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  if(NOT names STREQUAL ENTRY)
+    message(FATAL_ERROR "${FILE} exports \"${names}\", expected only ${ENTRY}")
+  endif()
+else()
+  execute_process(COMMAND ${NM} -C ${FILE} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${FILE}")
+  endif()
+  foreach(text IN LISTS ABSENT)
+    string(FIND "${listing}" "${text}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${FILE} holds ${text}")
+    endif()
+  endforeach()
+endif()
