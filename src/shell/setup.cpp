@@ -1,108 +1,16 @@
 #include "shell/setup.h"
 
-#include <glib.h>
-#include <webkit2/webkit2.h>
-
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include "appshell/glib_ptr.h"
-#include "appshell/unicode.h"
 #include "appshell/url.h"
 #include "installer/download_slots.h"
-#include "common/page_script.h"
-#include "common/platform_address.h"
-#include "common/script_literal.h"
+#include "shell/boot_language.h"
+#include "shell/init_script.h"
+#include "shell/media_permissions.h"
+#include "shell/window_content.h"
 #include "signin/signin_glue.h"
-
-namespace {
-
-// Letter case is not compared: the start address test accepts "HTTPS://...",
-// and such an address must still open the panel, not the placeholder page.
-bool begins_with_http(std::string_view address) {
-  return address.size() >= 4 && g_ascii_strncasecmp(address.data(), "http", 4) == 0;
-}
-
-gboolean permission_request_trampoline(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer data) {
-  return on_permission_request(webview, request, static_cast<PermissionHost*>(data));
-}
-
-}  // namespace
-
-// ---- Boot language and the initialisation script ---------------------------
-
-std::string boot_language() { return boot_language(process_env); }
-
-std::string boot_language(const EnvLookup& env) {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    auto value = env(name);
-    if (!value || !text::valid_utf8(*value)) continue;
-    std::string_view language = std::string_view(*value).substr(0, value->find_first_of("_.-@"));
-    std::string lower = text::to_lower(language);
-    if (lower.size() == 2) return lower;
-  }
-  return {};
-}
-
-std::string main_init_script(std::string_view start_url, std::string_view lang) {
-  std::string script = "window.__QX_PANEL_URL=";
-  script += quoted_literal(start_url);
-  script += ";\nwindow.__QX_BOOT_LANG=";
-  script += quoted_literal(lang);
-  script += ";\n";
-  script += page_script();
-  return script;
-}
-
-std::expected<WindowContent, std::string> window_content(std::string_view window_address) {
-  if (!begins_with_http(window_address)) return WindowContent{false, "index.html"};
-  auto parsed = url::parse(window_address);
-  if (!parsed) return std::unexpected(parsed.error());
-  return WindowContent{true, parsed->serialize()};
-}
-
-// ---- The webview: media capture and the permission policy ------------------
-
-void enable_media_capture(WebKitWebView* webview) {
-  if (webview == nullptr) return;
-  auto view = appshell::GRef<WebKitWebView>::ref(webview);
-  auto settings = appshell::GRef<WebKitSettings>::ref(webkit_web_view_get_settings(view.get()));
-  if (settings.get() == nullptr) return;
-  webkit_settings_set_enable_webrtc(settings.get(), TRUE);
-  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
-}
-
-void attach_permission_handler(std::optional<std::string> host, WebKitWebView* webview) {
-  if (webview == nullptr) return;
-  g_signal_connect_data(webview, "permission-request", G_CALLBACK(permission_request_trampoline),
-                        appshell::lend_to_glib(std::make_unique<PermissionHost>(std::move(host))),
-                        appshell::free_closure_data<PermissionHost>, static_cast<GConnectFlags>(0));
-}
-
-bool permission_host_matches(const PermissionHost& data, const char* page_address) {
-  if (page_address == nullptr) return false;
-  auto page = url::parse(page_address);
-  if (!page) return false;
-  return data.host && is_on_start_address_host(*page, *data.host);
-}
-
-int on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, PermissionHost* data) {
-  bool allow = false;
-  try {
-    if (data != nullptr && permission_host_matches(*data, webkit_web_view_get_uri(webview))) {
-      GType kind = G_OBJECT_TYPE(request);
-      allow = g_type_is_a(kind, webkit_geolocation_permission_request_get_type()) ||
-              g_type_is_a(kind, webkit_user_media_permission_request_get_type());
-    }
-  } catch (...) {
-    allow = false;
-  }
-  if (allow) webkit_permission_request_allow(request);
-  else webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-// ---- The set-up step -------------------------------------------------------
 
 appshell::Status setup_app(appshell::App& app, SetupCapture capture) {
   app.manage(std::make_shared<UpdateSlot>());

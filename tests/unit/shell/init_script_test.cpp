@@ -7,7 +7,8 @@
 #include "printable.h"
 #include "common/page_script.h"
 #include "common/script_literal.h"
-#include "shell/setup.h"
+#include "shell/init_script.h"
+#include "shell/window_content.h"
 
 namespace {
 

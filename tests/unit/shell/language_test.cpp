@@ -6,7 +6,7 @@
 
 #include "env_table.h"
 #include "printable.h"
-#include "shell/setup.h"
+#include "shell/boot_language.h"
 #include "shell/title.h"
 
 namespace {

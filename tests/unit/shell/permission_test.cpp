@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/setup.h"
+#include "shell/media_permissions.h"
 
 namespace {
 
