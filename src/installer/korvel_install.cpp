@@ -1,5 +1,5 @@
-// Korvel programs: installing a finished download (AppImage copy or .deb
-// through pkexec/apt-get), listing the installed AppImages, launching one.
+// Installing a finished Korvel download: an AppImage copy, or a .deb through
+// pkexec/apt-get.
 #include "installer/korvel_install.h"
 
 #include <dirent.h>
@@ -206,8 +206,6 @@ class RunningInstall {
   uint64_t page_;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 void vesko_korvel_install(std::shared_ptr<KorvelSlot> slot, std::optional<std::string> kind, CallerPage caller,
@@ -259,82 +257,4 @@ CommandResult install_package(const std::string& path, const std::string& kind) 
   // Only the file's own name picks apt-get; the page's kind never does.
   if (lower.ends_with(".deb")) return install_deb(path);
   return std::unexpected(std::string("unknown package kind"));
-}
-
-void vesko_korvel_installed(Reply reply) {
-  appshell::spawn_blocking<nlohmann::json>(list_installed_programs,
-                                           [reply = std::move(reply)](std::expected<nlohmann::json, std::string> done) {
-                                             if (done) reply(std::move(*done));
-                                             else reply(std::unexpected(std::move(done.error())));
-                                           });
-}
-
-nlohmann::json list_installed_programs() {
-  nlohmann::json list = nlohmann::json::array();
-  const char* home = std::getenv("HOME");
-  if (!home || !text::valid_utf8(home)) return list;
-
-  const std::string folder = (std::filesystem::path(home) / "Applications").native();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return list;
-
-  // A failing read ends the walk like the end of the folder does.
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string_view raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
-    const std::string file_name = text::lossy_utf8(raw);
-    if (!text::ascii_lower(file_name).ends_with(".appimage")) continue;
-
-    std::string_view name = file_name;
-    while (name.ends_with(".AppImage")) name.remove_suffix(9);
-
-    list.push_back({{"key", file_name},
-                    {"name", std::string(name)},
-                    {"version", program_version(file_name)},
-                    {"location", text::lossy_utf8(folder + "/" + std::string(raw))}});
-  }
-  return list;
-}
-
-std::string program_version(std::string_view file_name) {
-  size_t i = 0;
-  while (i <= file_name.size()) {
-    size_t end = i;
-    while (end < file_name.size() && (is_digit(file_name[end]) || file_name[end] == '.')) ++end;
-    std::string_view piece = file_name.substr(i, end - i);
-    if (!piece.empty() && is_digit(piece.front()) && piece.find('.') != std::string_view::npos) {
-      piece.remove_suffix(piece.size() - (piece.find_last_not_of('.') + 1));
-      return std::string(piece);
-    }
-    i = end + 1;  // past the separating character
-  }
-  return {};
-}
-
-std::expected<void, std::string> vesko_korvel_launch(const std::string& path) {
-  size_t first = path.find_first_not_of('"');
-  const std::string program =
-      first == std::string::npos ? std::string() : path.substr(first, path.find_last_not_of('"') + 1 - first);
-
-  auto names_vesko = [](const std::string& text) {
-    const std::string lower = text::to_lower(text::lossy_utf8(text));
-    return lower.find("vesko") != std::string::npos || lower.find("وسکو") != std::string::npos;
-  };
-  // A path without the name is refused before anything is looked at.
-  if (!names_vesko(program)) return std::unexpected(std::string("not a Vesko program"));
-
-  // A NUL would cut the path short for the system after the name test passed
-  // on the whole text, so such a path names nothing that can be examined.
-  if (program.find('\0') != std::string::npos) return std::unexpected(std::string("not installed"));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(program.c_str(), nullptr), &std::free);
-  if (!resolved) return std::unexpected(std::string("not installed"));
-  const std::string real = resolved.get();
-
-  // The text may only pass through a folder of that name ("vesko/../x") or
-  // be a link to elsewhere; what counts is the file that would run.
-  if (!names_vesko(real)) return std::unexpected(std::string("not a Vesko program"));
-  struct stat st {};
-  if (::stat(real.c_str(), &st) != 0) return std::unexpected(std::string("not installed"));
-
-  return spawn_detached({real});
 }

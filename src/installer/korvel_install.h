@@ -1,4 +1,4 @@
-// Installing a finished Korvel download, listing and launching programs.
+// Installing a finished Korvel download.
 #pragma once
 
 #include <expected>
@@ -23,12 +23,3 @@ CommandResult install_package(const std::string& path, const std::string& kind);
 // "." + name + kPartMarker and six letters; the next install of that name
 // removes such a leftover.
 inline constexpr const char* kPartMarker = ".part-";
-
-void vesko_korvel_installed(Reply reply);
-nlohmann::json list_installed_programs();
-std::string program_version(std::string_view file_name);
-
-// Runs at once on the main thread. The name test and the file checks look at
-// the path with ".", ".." and symbolic links resolved, the file that will
-// really run, and that resolved path is what is started.
-std::expected<void, std::string> vesko_korvel_launch(const std::string& path);

@@ -13,6 +13,7 @@
 #include "installer/download_file.h"
 #include "installer/download_slots.h"
 #include "fixtures.h"
+#include "installer/installed_programs.h"
 #include "installer/korvel_install.h"
 #include "common/process.h"
 

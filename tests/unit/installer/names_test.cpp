@@ -8,7 +8,7 @@
 
 #include "installer/download_slots.h"
 #include "fixtures.h"
-#include "installer/korvel_install.h"
+#include "installer/program_version.h"
 #include "installer/updater.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <future>
 
 #include "fixtures.h"
-#include "installer/korvel_install.h"
+#include "installer/installed_programs.h"
+#include "installer/korvel_launch.h"
 #include "common/process.h"
 
 namespace {
