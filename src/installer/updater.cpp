@@ -59,8 +59,6 @@ void quit_after_installer_start(appshell::App app) {
   }
 }
 
-void quit_thread_main(appshell::App app) { quit_after_installer_start(std::move(app)); }
-
 }  // namespace
 
 int update_percent(uint64_t received, uint64_t total) {
@@ -121,7 +119,7 @@ std::expected<std::string, std::string> vesko_update_install(appshell::Window& w
   if (auto started = start_update_installer(copy->path); !started) return std::unexpected(started.error());
 
   try {
-    std::thread(quit_thread_main, app).detach();
+    std::thread(quit_after_installer_start, app).detach();
   } catch (const std::system_error& e) {
     // Without the timer thread, end right away: the installer already runs and
     // must not find the old shell still in place.

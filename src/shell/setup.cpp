@@ -6,11 +6,12 @@
 
 #include "appshell/url.h"
 #include "installer/download_slots.h"
+#include "shared_signin/startup.h"
 #include "shell/boot_language.h"
 #include "shell/init_script.h"
 #include "shell/media_permissions.h"
 #include "shell/window_content.h"
-#include "signin/signin_glue.h"
+#include "signin/signed_out_watcher.h"
 
 appshell::Status setup_app(appshell::App& app, SetupCapture capture) {
   app.manage(std::make_shared<UpdateSlot>());
@@ -22,7 +23,7 @@ appshell::Status setup_app(appshell::App& app, SetupCapture capture) {
   std::string handoff_from = capture.start_url;
   if (auto parsed = url::parse(capture.start_url); parsed && begins_with_http(capture.start_url))
     handoff_from = parsed->serialize();
-  const std::string window_address = signin_startup_address(handoff_from);
+  const std::string window_address = signin::startup_handoff(handoff_from);
   auto content = window_content(window_address);
   if (!content) appshell::fatal("invalid start address", content.error());
 
@@ -52,6 +53,6 @@ appshell::Status setup_app(appshell::App& app, SetupCapture capture) {
         [host = std::move(host)](WebKitWebView* webview) { attach_permission_handler(host, webview); });
   }
 
-  if (signin_enabled()) start_signed_out_checks(*window, capture.start_url);
+  if (signin::shared_signin_enabled()) start_signed_out_checks(*window, capture.start_url);
   return {};
 }

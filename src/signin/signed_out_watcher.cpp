@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "appshell/url.h"
 #include "shared_signin/folder.h"
@@ -55,5 +58,28 @@ void signed_out_watch_loop(appshell::Window main_window, std::string start_addre
     } while (check_signed_out_elsewhere(main_window, start_address));
   } catch (...) {
     // Nothing may escape a thread's body; the watcher just stops.
+  }
+}
+
+void start_signed_out_checks(appshell::Window main_window, const std::string& start_address) {
+  // The listener lives inside the window it watches: it keeps a weak handle,
+  // so it does not keep the closed window alive.
+  std::weak_ptr<appshell::WindowState> weak = main_window.state();
+  auto focus_listener = [weak, start = start_address](const appshell::WindowEvent& event) {
+    try {
+      auto state = weak.lock();
+      if (!state) return;
+      appshell::Window window(std::move(state));
+      on_main_window_event(window, start, event);
+    } catch (...) {
+      // Nothing may escape into the window's event dispatch.
+    }
+  };
+  (void)main_window.on_event(std::move(focus_listener));
+
+  try {
+    std::thread(signed_out_watch_loop, std::move(main_window), start_address).detach();
+  } catch (const std::system_error& e) {
+    appshell::fatal("unable to start the signed-out watcher", e.what());
   }
 }

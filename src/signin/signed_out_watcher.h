@@ -27,3 +27,7 @@ void on_main_window_event(appshell::Window& main_window, const std::string& star
 
 // The watcher thread's body; returns once the main window no longer answers.
 void signed_out_watch_loop(appshell::Window main_window, std::string start_address);
+
+// Both checks for the main window: the focus listener and the watcher
+// thread, which is not joined.
+void start_signed_out_checks(appshell::Window main_window, const std::string& start_address);
