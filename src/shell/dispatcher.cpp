@@ -7,17 +7,17 @@
 #include <utility>
 
 #include "appshell/runtime.h"
-#include "shell/args.h"
 #include "common/command_result.h"
 #include "installer/caller_page.h"
 #include "installer/download_slots.h"
-#include "shell/gate.h"
 #include "installer/installed_programs.h"
 #include "installer/korvel_install.h"
 #include "installer/korvel_launch.h"
+#include "installer/updater.h"
+#include "shell/args.h"
+#include "shell/gate.h"
 #include "signin/signin_commands.h"
 #include "speech/tts.h"
-#include "installer/updater.h"
 #include "windows/window_commands.h"
 
 // ---- Runners and the table ------------------------------------------------
