@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Debian package as users get it: cpack builds it from this build, then
-its name, control fields, files, maintainer scripts, desktop entry, lintian's
-verdict, and the program started from the unpacked package in the sandbox.
+its name, control fields, files, the hardening of its
+programs, maintainer scripts, desktop entry, lintian's verdict, and the program
+started from the unpacked package in the sandbox.
 
 Needs VESKO_BUILD_DIR (the build folder with CPackConfig.cmake) and runs in
 tests/e2e/sandbox.sh. Nothing is installed on the machine: the package is
@@ -113,6 +114,44 @@ def is_elf(path):
         return f.read(4) == b"\x7fELF"
 
 
+def elf_files(root):
+    """Every ELF file under root, symbolic links left out."""
+    found = []
+    for top, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(top, n)
+            if not os.path.islink(p) and is_elf(p):
+                found.append(p)
+    return sorted(found)
+
+
+# Functions that glibc has a checking twin __<name>_chk of: a program built
+# with _FORTIFY_SOURCE calls the twin where the compiler cannot prove the
+# plain call safe.
+_fortifiable = None
+
+
+def fortifiable_functions():
+    global _fortifiable
+    if _fortifiable is None:
+        _, out, _ = run(["ldd", "/bin/sh"])
+        libc = re.search(r"libc\.so\.6 => (\S+)", out).group(1)
+        _, out, _ = run(["readelf", "--dyn-syms", "-W", libc])
+        _fortifiable = set(re.findall(r"\s__(\w+)_chk(?:@\S*)?$", out, re.M))
+    return _fortifiable
+
+
+def undefined_functions(elf):
+    """Names of the functions the file takes from other libraries."""
+    _, out, _ = run(["readelf", "--dyn-syms", "-W", elf])
+    names = set()
+    for line in out.splitlines():
+        cols = line.split()
+        if len(cols) >= 8 and cols[3] == "FUNC" and cols[6] == "UND":
+            names.add(cols[7].split("@")[0])
+    return names
+
+
 def desktop_entry(root):
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str  # keys are case-sensitive
@@ -162,14 +201,8 @@ class Package(unittest.TestCase):
         depends = package_names(control_fields(self.pkg.deb).get("Depends", ""))
         for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4"):
             self.assertIn(name, depends)
-        packaged = set()
-        elves = []
-        for top, _, names in os.walk(self.pkg.root):
-            for n in names:
-                p = os.path.join(top, n)
-                if not os.path.islink(p) and is_elf(p):
-                    elves.append(p)
-                    packaged.add(n)
+        elves = elf_files(self.pkg.root)
+        packaged = {os.path.basename(p) for p in elves}
         self.assertTrue(elves)
         for elf in elves:
             _, out, _ = run(["readelf", "-d", elf])
@@ -222,6 +255,32 @@ class Package(unittest.TestCase):
                 w, h = size.split("x")
                 self.assertEqual(png_size(path), (int(w), int(h)))
 
+    def test_every_program_is_hardened(self):
+        # What dpkg-buildflags' hardening=+all gives, in the executable and
+        # in each private library: full RELRO with immediate binding, no text
+        # relocations, the stack protector and fortified libc calls; the
+        # executable is position-independent.
+        elves = {os.path.relpath(p, self.pkg.root): p for p in elf_files(self.pkg.root)}
+        self.assertIn("usr/bin/vesko-sleep", elves)
+        self.assertTrue([p for p in elves if p.startswith(PRIVATE_LIBDIR)], sorted(elves))
+        fortifiable = fortifiable_functions()
+        self.assertIn("memcpy", fortifiable)
+        for rel, elf in sorted(elves.items()):
+            with self.subTest(elf=rel):
+                _, segments, _ = run(["readelf", "-lW", elf])
+                _, dynamic, _ = run(["readelf", "-dW", elf])
+                self.assertRegex(segments, r"\bGNU_RELRO\b", "RELRO")
+                self.assertRegex(dynamic, r"\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b", "BIND_NOW")
+                self.assertNotRegex(dynamic, r"\(TEXTREL\)|\bTEXTREL\b", "text relocations")
+                if rel.startswith("usr/bin/"):
+                    self.assertRegex(dynamic, r"\(FLAGS_1\)\s.*\bPIE\b", "PIE")
+                used = undefined_functions(elf)
+                self.assertIn("__stack_chk_fail", used, "stack protector")
+                protected = sorted(n for n in used if n.endswith("_chk") and n[2:-4] in fortifiable)
+                unprotected = sorted(used & fortifiable)
+                self.assertTrue(protected or not unprotected,
+                                "only unprotected calls of fortifiable functions: %s" % unprotected)
+
     def test_changelog_and_copyright(self):
         path = os.path.join(self.pkg.root, "usr/share/doc/vesko-sleep/changelog.gz")
         with open(path, "rb") as f:
@@ -237,9 +296,11 @@ class Package(unittest.TestCase):
             self.assertTrue(f.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/"))
 
     def test_lintian_finds_no_error_or_warning(self):
-        code, out, err = run(["lintian", "--fail-on", "error,warning", self.pkg.deb], check=False)
+        code, out, err = run(["lintian", "--display-info", "--fail-on", "error,warning", self.pkg.deb], check=False)
         print("lintian:\n" + (out or "(nothing)\n"))
         self.assertEqual([l for l in out.splitlines() if l[:2] in ("E:", "W:")], [])
+        # Its hardening tags are only information, but they count here.
+        self.assertEqual([l for l in out.splitlines() if " hardening-" in l], [])
         self.assertEqual(code, 0, out + err)
 
     def test_desktop_entry(self):
