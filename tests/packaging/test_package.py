@@ -186,7 +186,7 @@ class Package(unittest.TestCase):
         _, arch, _ = run(["dpkg", "--print-architecture"])
         for key, value in (("Package", PACKAGE), ("Version", VERSION), ("Architecture", arch.strip()),
                            ("Section", "utils"), ("Priority", "optional"),
-                           ("Recommends", "speech-dispatcher, gnome-keyring")):
+                           ("Recommends", "speech-dispatcher, gnome-keyring, pkexec")):
             with self.subTest(field=key):
                 self.assertEqual(fields.get(key), value)
         self.assertRegex(fields.get("Maintainer", ""), r"^Vesko <[^@\s<>]+@[^@\s<>]+>$")
@@ -199,7 +199,9 @@ class Package(unittest.TestCase):
         # Each library the packaged programs and libraries need comes from a
         # package that Depends names, so dpkg-shlibdeps saw all of them.
         depends = package_names(control_fields(self.pkg.deb).get("Depends", ""))
-        for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4"):
+        for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4",
+                     # what WebKit's web process sandbox runs
+                     "bubblewrap", "xdg-dbus-proxy"):
             self.assertIn(name, depends)
         elves = elf_files(self.pkg.root)
         packaged = {os.path.basename(p) for p in elves}
