@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The Debian package as users get it: cpack builds it from this build, then
 its name, control fields, files, the hardening of its
-programs, maintainer scripts, desktop entry, lintian's verdict, and the program
-started from the unpacked package in the sandbox.
+programs, maintainer scripts, desktop entry, AppStream record, lintian's
+verdict, and the program started from the unpacked package in the sandbox,
+on X11 and on Wayland.
 
 Needs VESKO_BUILD_DIR (the build folder with CPackConfig.cmake) and runs in
 tests/e2e/sandbox.sh. Nothing is installed on the machine: the package is
@@ -14,10 +15,13 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -39,12 +43,18 @@ EXPECTED_FILES = {
     "usr/bin/vesko-sleep": 0o755,
     "usr/share/applications/%s.desktop" % APP_ID: 0o644,
     "usr/share/icons/hicolor/32x32/apps/%s.png" % APP_ID: 0o644,
+    "usr/share/icons/hicolor/48x48/apps/%s.png" % APP_ID: 0o644,
+    "usr/share/icons/hicolor/64x64/apps/%s.png" % APP_ID: 0o644,
     "usr/share/icons/hicolor/128x128/apps/%s.png" % APP_ID: 0o644,
     "usr/share/icons/hicolor/256x256/apps/%s.png" % APP_ID: 0o644,
+    "usr/share/metainfo/%s.metainfo.xml" % APP_ID: 0o644,
     "usr/share/doc/vesko-sleep/copyright": 0o644,
     "usr/share/doc/vesko-sleep/changelog.gz": 0o644,
     "usr/share/man/man1/vesko-sleep.1.gz": 0o644,
 }
+
+
+CHANGELOG = os.path.join(SOURCE, "packaging", "changelog")
 
 
 def run(cmd, check=True, **kw):
@@ -123,6 +133,16 @@ def elf_files(root):
             if not os.path.islink(p) and is_elf(p):
                 found.append(p)
     return sorted(found)
+
+
+def host_multiarch():
+    _, out, _ = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"])
+    return out.strip()
+
+
+def changelog_time():
+    _, out, _ = run(["dpkg-parsechangelog", "-l", CHANGELOG, "-STimestamp"])
+    return int(out.strip())
 
 
 # Functions that glibc has a checking twin __<name>_chk of: a program built
@@ -251,7 +271,7 @@ class Package(unittest.TestCase):
                 self.assertTrue(is_elf(os.path.join(self.pkg.root, path)))
 
     def test_icons_have_the_size_of_their_folder(self):
-        for size in ("32x32", "128x128", "256x256"):
+        for size in ("32x32", "48x48", "64x64", "128x128", "256x256"):
             with self.subTest(size=size):
                 path = os.path.join(self.pkg.root, "usr/share/icons/hicolor", size, "apps", APP_ID + ".png")
                 w, h = size.split("x")
@@ -282,6 +302,28 @@ class Package(unittest.TestCase):
                 unprotected = sorted(used & fortifiable)
                 self.assertTrue(protected or not unprotected,
                                 "only unprotected calls of fortifiable functions: %s" % unprotected)
+
+    def test_appstream_record(self):
+        path = os.path.join(self.pkg.root, "usr/share/metainfo/%s.metainfo.xml" % APP_ID)
+        code, out, err = run(["appstreamcli", "validate", "--no-net", path], check=False)
+        self.assertEqual(code, 0, out + err)
+        component = ElementTree.parse(path).getroot()
+        self.assertEqual((component.tag, component.get("type")), ("component", "desktop-application"))
+        self.assertEqual(component.findtext("id"), APP_ID)
+        entry = desktop_entry(self.pkg.root)
+        self.assertEqual(component.findtext("name"), entry["Name"])
+        self.assertEqual(component.findtext("summary"), DESCRIPTION)
+        self.assertTrue(component.findtext("description/p", "").strip())
+        self.assertIn(component.findtext("metadata_license"), ("CC0-1.0", "FSFAP"))
+        self.assertEqual(component.findtext("project_license"), "LicenseRef-proprietary")
+        launchable = component.find("launchable")
+        self.assertEqual(launchable.get("type"), "desktop-id")
+        self.assertTrue(os.path.isfile(os.path.join(self.pkg.root, "usr/share/applications", launchable.text)),
+                        "the launchable is the packaged desktop entry")
+        self.assertTrue(component.find("content_rating").get("type", "").startswith("oars-"))
+        releases = component.findall("releases/release")
+        self.assertEqual([(r.get("version"), r.get("date")) for r in releases][:1],
+                         [(VERSION, time.strftime("%Y-%m-%d", time.gmtime(changelog_time())))])
 
     def test_changelog_and_copyright(self):
         path = os.path.join(self.pkg.root, "usr/share/doc/vesko-sleep/changelog.gz")
@@ -319,6 +361,8 @@ class Package(unittest.TestCase):
         exec_argv = shlex.split(entry["Exec"])
         self.assertEqual(exec_argv, ["vesko-sleep", "%u"])
         self.assertTrue(os.access(os.path.join(self.pkg.root, "usr/bin", exec_argv[0]), os.X_OK))
+        # GTK names the windows after the program, on X11 and on Wayland.
+        self.assertEqual(entry["StartupWMClass"], exec_argv[0])
 
     def test_maintainer_scripts_refresh_only_what_is_installed(self):
         control = os.path.join(self.pkg.work, "control")
@@ -376,8 +420,8 @@ class UnpackedProgram(SigninCase):
         cls.pkg = Built.get()
         cls.binary = os.path.join(cls.pkg.root, "usr/bin/vesko-sleep")
 
-    def start_unpacked(self, args=(), env=None):
-        prog = Program(args=args, env=dict(self.env, **(env or {})), binary=self.binary)
+    def start_unpacked(self, args=(), env=None, unset=()):
+        prog = Program(args=args, env=dict(self.env, **(env or {})), unset=unset, binary=self.binary)
         self._programs.append(prog)  # stopped, and its stderr shown on a failure, by tearDown
         return prog
 
@@ -403,7 +447,8 @@ class UnpackedProgram(SigninCase):
         wid = x11.wait_for_window(pid=prog.pid)
         wm_class = re.findall(r'"([^"]*)"', x11.prop(wid, "WM_CLASS"))
         self.assertEqual(len(wm_class), 2, wm_class)
-        self.assertEqual(wm_class[1], entry["StartupWMClass"], "the dock groups the window under the entry")
+        # The instance: what GNOME Shell, like other docks, tries first.
+        self.assertEqual(wm_class[0], entry["StartupWMClass"], "the dock groups the window under the entry")
 
         # It is the packaged program that runs, and nothing of the build or
         # the source tree is loaded into it.
@@ -414,6 +459,34 @@ class UnpackedProgram(SigninCase):
         for path in sorted(mapped):
             if path.startswith("/"):
                 self.assertFalse(path.startswith((build + "/", SOURCE + "/")), path)
+
+    def test_wayland_app_id_is_the_entry_startup_wm_class(self):
+        # On Wayland the dock matches the toplevel's app id with the entry.
+        backend = "/usr/lib/%s/libweston-10/headless-backend.so" % host_multiarch()
+        if not shutil.which("weston") or not os.path.exists(backend):
+            self.skipTest("needs weston with its headless backend (scripts/setup.sh installs weston)")
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        socket = "vesko-wayland-%d" % os.getpid()
+        log = os.path.join(self.pkg.work, "weston.log")
+        weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--no-config", "--idle-time=0",
+                                   "--socket=" + socket, "--log=" + log],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        self.addCleanup(weston.wait)
+        self.addCleanup(weston.terminate)
+
+        def listening():
+            if weston.poll() is not None:
+                raise AssertionError("weston ended (%s):\n%s" % (weston.returncode, open(log).read()[-4000:]))
+            return os.path.exists(os.path.join(runtime, socket))
+        wait_until(listening, timeout=60, what="weston's socket")
+
+        # A Wayland session alone, with no X display to fall back on.
+        prog = self.start_unpacked(env={"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": socket, "WAYLAND_DEBUG": "1"},
+                                   unset=("DISPLAY",))
+        line = prog.wait_for_stderr(r"-> xdg_toplevel@\d+\.set_app_id\(", timeout=60)
+        app_id = re.search(r'set_app_id\("([^"]*)"\)', line)
+        self.assertIsNotNone(app_id, line)
+        self.assertEqual(app_id.group(1), desktop_entry(self.pkg.root)["StartupWMClass"])
 
     def test_startup_notification_ends_when_the_window_maps(self):
         # StartupNotify: the launcher's busy cursor ends by a message to the
