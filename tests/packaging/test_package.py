@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The Debian package as users get it: cpack builds it from this build, then
-its name, control fields, files, the hardening of its
+its name, control fields, files and their times, the hardening of its
 programs, maintainer scripts, desktop entry, AppStream record, lintian's
 verdict, and the program started from the unpacked package in the sandbox,
 on X11 and on Wayland.
@@ -11,6 +11,7 @@ only unpacked into a temporary folder."""
 
 import configparser
 import gzip
+import io
 import json
 import os
 import re
@@ -18,6 +19,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -27,6 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from harness import PANEL_HOST, Program, wait_until, x11  # noqa: E402
+sys.path.insert(0, HERE)
+from debfile import ar_members  # noqa: E402
 from shared_record import SigninCase, store_record  # noqa: E402
 
 with open(os.path.join(SOURCE, "config", "app.json"), encoding="utf-8") as f:
@@ -77,8 +81,10 @@ class Built:
                 raise unittest.SkipTest("VESKO_BUILD_DIR is not set")
             cls.work = tempfile.mkdtemp(prefix="package-", dir=os.environ.get("TMPDIR"))
             cpack = os.environ.get("VESKO_CPACK") or "cpack"
+            # The package's own time, not one from the caller's environment.
+            env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
             run([cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
-                 "-B", os.path.join(cls.work, "cpack")])
+                 "-B", os.path.join(cls.work, "cpack")], env=env)
             debs = [n for n in os.listdir(os.path.join(cls.work, "cpack")) if n.endswith(".deb")]
             if len(debs) != 1:
                 raise AssertionError("cpack made %r, not one .deb" % (debs,))
@@ -302,6 +308,27 @@ class Package(unittest.TestCase):
                 unprotected = sorted(used & fortifiable)
                 self.assertTrue(protected or not unprotected,
                                 "only unprotected calls of fortifiable functions: %s" % unprotected)
+
+    def test_file_times_and_order_are_fixed(self):
+        # Every time in the package is the newest changelog entry's, and the
+        # data archive lists its files in sorted order, so two builds of one
+        # tree give the same bytes.
+        stamp = changelog_time()
+        members = ar_members(self.pkg.deb)
+        self.assertEqual([m[0] for m in members][:1], ["debian-binary"])
+        for name, mtime, data in members:
+            with self.subTest(member=name):
+                self.assertEqual(mtime, stamp)
+                if ".tar" not in name:
+                    continue
+                with tarfile.open(fileobj=io.BytesIO(data), mode="r:*") as tar:
+                    entries = tar.getmembers()
+                self.assertTrue(entries)
+                for entry in entries:
+                    self.assertEqual(entry.mtime, stamp, entry.name)
+                if name.startswith("data.tar"):
+                    paths = [e.name for e in entries]
+                    self.assertEqual(paths, sorted(paths))
 
     def test_appstream_record(self):
         path = os.path.join(self.pkg.root, "usr/share/metainfo/%s.metainfo.xml" % APP_ID)
