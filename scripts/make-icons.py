@@ -7,8 +7,9 @@ lower right. Shapes are given on a 32-unit canvas and rasterised with
 supersampling, so every size is drawn from the same geometry.
 
 usage: make-icons.py [OUTPUT_DIR]   (default: desktop-icons/ beside scripts/)
-Writes 32x32.png, 128x128.png, 128x128@2x.png, icon.png, icon.ico and
-32x32.rgba (the raw window icon compiled into the program).
+Writes 32x32.png, 48x48.png, 64x64.png, 128x128.png, 128x128@2x.png,
+icon.png, icon.ico and 32x32.rgba (the raw window icon compiled into the
+program).
 """
 import os
 import struct
@@ -116,6 +117,10 @@ def main():
 
     write("32x32.rgba", pixels(32))
     write("32x32.png", png(32, pixels(32)))
+    # The icon theme asks every application for a 48 px icon; 64 px fills
+    # the gap up to 128 px for docks and launchers.
+    write("48x48.png", png(48, pixels(48)))
+    write("64x64.png", png(64, pixels(64)))
     write("128x128.png", png(128, pixels(128)))
     write("128x128@2x.png", png(256, pixels(256)))
     write("icon.png", png(512, pixels(512)))

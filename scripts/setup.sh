@@ -15,6 +15,9 @@ PACKAGES=(
   gnome-keyring dbus dbus-x11 libsecret-tools speech-dispatcher
   openssl iproute2 util-linux ca-certificates
   dpkg-dev file lintian desktop-file-utils
+  # package test: appstreamcli checks the AppStream record; a headless
+  # weston is the Wayland compositor the packaged program shows its window on
+  appstream weston
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)

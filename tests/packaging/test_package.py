@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The Debian package as users get it: cpack builds it from this build, then
-its name, control fields, files, maintainer scripts, desktop entry, lintian's
-verdict, and the program started from the unpacked package in the sandbox.
+its name, control fields, files and their times, the hardening of its
+programs, maintainer scripts, desktop entry, AppStream record, lintian's
+verdict, and the program started from the unpacked package in the sandbox,
+on X11 and on Wayland.
 
 Needs VESKO_BUILD_DIR (the build folder with CPackConfig.cmake) and runs in
 tests/e2e/sandbox.sh. Nothing is installed on the machine: the package is
@@ -9,19 +11,26 @@ only unpacked into a temporary folder."""
 
 import configparser
 import gzip
+import io
 import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from harness import PANEL_HOST, Program, wait_until, x11  # noqa: E402
+sys.path.insert(0, HERE)
+from debfile import ar_members  # noqa: E402
 from shared_record import SigninCase, store_record  # noqa: E402
 
 with open(os.path.join(SOURCE, "config", "app.json"), encoding="utf-8") as f:
@@ -38,12 +47,18 @@ EXPECTED_FILES = {
     "usr/bin/vesko-sleep": 0o755,
     "usr/share/applications/%s.desktop" % APP_ID: 0o644,
     "usr/share/icons/hicolor/32x32/apps/%s.png" % APP_ID: 0o644,
+    "usr/share/icons/hicolor/48x48/apps/%s.png" % APP_ID: 0o644,
+    "usr/share/icons/hicolor/64x64/apps/%s.png" % APP_ID: 0o644,
     "usr/share/icons/hicolor/128x128/apps/%s.png" % APP_ID: 0o644,
     "usr/share/icons/hicolor/256x256/apps/%s.png" % APP_ID: 0o644,
+    "usr/share/metainfo/%s.metainfo.xml" % APP_ID: 0o644,
     "usr/share/doc/vesko-sleep/copyright": 0o644,
     "usr/share/doc/vesko-sleep/changelog.gz": 0o644,
     "usr/share/man/man1/vesko-sleep.1.gz": 0o644,
 }
+
+
+CHANGELOG = os.path.join(SOURCE, "packaging", "changelog")
 
 
 def run(cmd, check=True, **kw):
@@ -66,8 +81,10 @@ class Built:
                 raise unittest.SkipTest("VESKO_BUILD_DIR is not set")
             cls.work = tempfile.mkdtemp(prefix="package-", dir=os.environ.get("TMPDIR"))
             cpack = os.environ.get("VESKO_CPACK") or "cpack"
+            # The package's own time, not one from the caller's environment.
+            env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
             run([cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
-                 "-B", os.path.join(cls.work, "cpack")])
+                 "-B", os.path.join(cls.work, "cpack")], env=env)
             debs = [n for n in os.listdir(os.path.join(cls.work, "cpack")) if n.endswith(".deb")]
             if len(debs) != 1:
                 raise AssertionError("cpack made %r, not one .deb" % (debs,))
@@ -113,6 +130,54 @@ def is_elf(path):
         return f.read(4) == b"\x7fELF"
 
 
+def elf_files(root):
+    """Every ELF file under root, symbolic links left out."""
+    found = []
+    for top, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(top, n)
+            if not os.path.islink(p) and is_elf(p):
+                found.append(p)
+    return sorted(found)
+
+
+def host_multiarch():
+    _, out, _ = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"])
+    return out.strip()
+
+
+def changelog_time():
+    _, out, _ = run(["dpkg-parsechangelog", "-l", CHANGELOG, "-STimestamp"])
+    return int(out.strip())
+
+
+# Functions that glibc has a checking twin __<name>_chk of: a program built
+# with _FORTIFY_SOURCE calls the twin where the compiler cannot prove the
+# plain call safe.
+_fortifiable = None
+
+
+def fortifiable_functions():
+    global _fortifiable
+    if _fortifiable is None:
+        _, out, _ = run(["ldd", "/bin/sh"])
+        libc = re.search(r"libc\.so\.6 => (\S+)", out).group(1)
+        _, out, _ = run(["readelf", "--dyn-syms", "-W", libc])
+        _fortifiable = set(re.findall(r"\s__(\w+)_chk(?:@\S*)?$", out, re.M))
+    return _fortifiable
+
+
+def undefined_functions(elf):
+    """Names of the functions the file takes from other libraries."""
+    _, out, _ = run(["readelf", "--dyn-syms", "-W", elf])
+    names = set()
+    for line in out.splitlines():
+        cols = line.split()
+        if len(cols) >= 8 and cols[3] == "FUNC" and cols[6] == "UND":
+            names.add(cols[7].split("@")[0])
+    return names
+
+
 def desktop_entry(root):
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str  # keys are case-sensitive
@@ -147,7 +212,7 @@ class Package(unittest.TestCase):
         _, arch, _ = run(["dpkg", "--print-architecture"])
         for key, value in (("Package", PACKAGE), ("Version", VERSION), ("Architecture", arch.strip()),
                            ("Section", "utils"), ("Priority", "optional"),
-                           ("Recommends", "speech-dispatcher, gnome-keyring")):
+                           ("Recommends", "speech-dispatcher, gnome-keyring, pkexec")):
             with self.subTest(field=key):
                 self.assertEqual(fields.get(key), value)
         self.assertRegex(fields.get("Maintainer", ""), r"^Vesko <[^@\s<>]+@[^@\s<>]+>$")
@@ -160,16 +225,12 @@ class Package(unittest.TestCase):
         # Each library the packaged programs and libraries need comes from a
         # package that Depends names, so dpkg-shlibdeps saw all of them.
         depends = package_names(control_fields(self.pkg.deb).get("Depends", ""))
-        for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4"):
+        for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4",
+                     # what WebKit's web process sandbox runs
+                     "bubblewrap", "xdg-dbus-proxy"):
             self.assertIn(name, depends)
-        packaged = set()
-        elves = []
-        for top, _, names in os.walk(self.pkg.root):
-            for n in names:
-                p = os.path.join(top, n)
-                if not os.path.islink(p) and is_elf(p):
-                    elves.append(p)
-                    packaged.add(n)
+        elves = elf_files(self.pkg.root)
+        packaged = {os.path.basename(p) for p in elves}
         self.assertTrue(elves)
         for elf in elves:
             _, out, _ = run(["readelf", "-d", elf])
@@ -216,11 +277,80 @@ class Package(unittest.TestCase):
                 self.assertTrue(is_elf(os.path.join(self.pkg.root, path)))
 
     def test_icons_have_the_size_of_their_folder(self):
-        for size in ("32x32", "128x128", "256x256"):
+        for size in ("32x32", "48x48", "64x64", "128x128", "256x256"):
             with self.subTest(size=size):
                 path = os.path.join(self.pkg.root, "usr/share/icons/hicolor", size, "apps", APP_ID + ".png")
                 w, h = size.split("x")
                 self.assertEqual(png_size(path), (int(w), int(h)))
+
+    def test_every_program_is_hardened(self):
+        # What dpkg-buildflags' hardening=+all gives, in the executable and
+        # in each private library: full RELRO with immediate binding, no text
+        # relocations, the stack protector and fortified libc calls; the
+        # executable is position-independent.
+        elves = {os.path.relpath(p, self.pkg.root): p for p in elf_files(self.pkg.root)}
+        self.assertIn("usr/bin/vesko-sleep", elves)
+        self.assertTrue([p for p in elves if p.startswith(PRIVATE_LIBDIR)], sorted(elves))
+        fortifiable = fortifiable_functions()
+        self.assertIn("memcpy", fortifiable)
+        for rel, elf in sorted(elves.items()):
+            with self.subTest(elf=rel):
+                _, segments, _ = run(["readelf", "-lW", elf])
+                _, dynamic, _ = run(["readelf", "-dW", elf])
+                self.assertRegex(segments, r"\bGNU_RELRO\b", "RELRO")
+                self.assertRegex(dynamic, r"\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b", "BIND_NOW")
+                self.assertNotRegex(dynamic, r"\(TEXTREL\)|\bTEXTREL\b", "text relocations")
+                if rel.startswith("usr/bin/"):
+                    self.assertRegex(dynamic, r"\(FLAGS_1\)\s.*\bPIE\b", "PIE")
+                used = undefined_functions(elf)
+                self.assertIn("__stack_chk_fail", used, "stack protector")
+                protected = sorted(n for n in used if n.endswith("_chk") and n[2:-4] in fortifiable)
+                unprotected = sorted(used & fortifiable)
+                self.assertTrue(protected or not unprotected,
+                                "only unprotected calls of fortifiable functions: %s" % unprotected)
+
+    def test_file_times_and_order_are_fixed(self):
+        # Every time in the package is the newest changelog entry's, and the
+        # data archive lists its files in sorted order, so two builds of one
+        # tree give the same bytes.
+        stamp = changelog_time()
+        members = ar_members(self.pkg.deb)
+        self.assertEqual([m[0] for m in members][:1], ["debian-binary"])
+        for name, mtime, data in members:
+            with self.subTest(member=name):
+                self.assertEqual(mtime, stamp)
+                if ".tar" not in name:
+                    continue
+                with tarfile.open(fileobj=io.BytesIO(data), mode="r:*") as tar:
+                    entries = tar.getmembers()
+                self.assertTrue(entries)
+                for entry in entries:
+                    self.assertEqual(entry.mtime, stamp, entry.name)
+                if name.startswith("data.tar"):
+                    paths = [e.name for e in entries]
+                    self.assertEqual(paths, sorted(paths))
+
+    def test_appstream_record(self):
+        path = os.path.join(self.pkg.root, "usr/share/metainfo/%s.metainfo.xml" % APP_ID)
+        code, out, err = run(["appstreamcli", "validate", "--no-net", path], check=False)
+        self.assertEqual(code, 0, out + err)
+        component = ElementTree.parse(path).getroot()
+        self.assertEqual((component.tag, component.get("type")), ("component", "desktop-application"))
+        self.assertEqual(component.findtext("id"), APP_ID)
+        entry = desktop_entry(self.pkg.root)
+        self.assertEqual(component.findtext("name"), entry["Name"])
+        self.assertEqual(component.findtext("summary"), DESCRIPTION)
+        self.assertTrue(component.findtext("description/p", "").strip())
+        self.assertIn(component.findtext("metadata_license"), ("CC0-1.0", "FSFAP"))
+        self.assertEqual(component.findtext("project_license"), "LicenseRef-proprietary")
+        launchable = component.find("launchable")
+        self.assertEqual(launchable.get("type"), "desktop-id")
+        self.assertTrue(os.path.isfile(os.path.join(self.pkg.root, "usr/share/applications", launchable.text)),
+                        "the launchable is the packaged desktop entry")
+        self.assertTrue(component.find("content_rating").get("type", "").startswith("oars-"))
+        releases = component.findall("releases/release")
+        self.assertEqual([(r.get("version"), r.get("date")) for r in releases][:1],
+                         [(VERSION, time.strftime("%Y-%m-%d", time.gmtime(changelog_time())))])
 
     def test_changelog_and_copyright(self):
         path = os.path.join(self.pkg.root, "usr/share/doc/vesko-sleep/changelog.gz")
@@ -237,9 +367,11 @@ class Package(unittest.TestCase):
             self.assertTrue(f.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/"))
 
     def test_lintian_finds_no_error_or_warning(self):
-        code, out, err = run(["lintian", "--fail-on", "error,warning", self.pkg.deb], check=False)
+        code, out, err = run(["lintian", "--display-info", "--fail-on", "error,warning", self.pkg.deb], check=False)
         print("lintian:\n" + (out or "(nothing)\n"))
         self.assertEqual([l for l in out.splitlines() if l[:2] in ("E:", "W:")], [])
+        # Its hardening tags are only information, but they count here.
+        self.assertEqual([l for l in out.splitlines() if " hardening-" in l], [])
         self.assertEqual(code, 0, out + err)
 
     def test_desktop_entry(self):
@@ -256,6 +388,8 @@ class Package(unittest.TestCase):
         exec_argv = shlex.split(entry["Exec"])
         self.assertEqual(exec_argv, ["vesko-sleep", "%u"])
         self.assertTrue(os.access(os.path.join(self.pkg.root, "usr/bin", exec_argv[0]), os.X_OK))
+        # GTK names the windows after the program, on X11 and on Wayland.
+        self.assertEqual(entry["StartupWMClass"], exec_argv[0])
 
     def test_maintainer_scripts_refresh_only_what_is_installed(self):
         control = os.path.join(self.pkg.work, "control")
@@ -313,8 +447,8 @@ class UnpackedProgram(SigninCase):
         cls.pkg = Built.get()
         cls.binary = os.path.join(cls.pkg.root, "usr/bin/vesko-sleep")
 
-    def start_unpacked(self, args=(), env=None):
-        prog = Program(args=args, env=dict(self.env, **(env or {})), binary=self.binary)
+    def start_unpacked(self, args=(), env=None, unset=()):
+        prog = Program(args=args, env=dict(self.env, **(env or {})), unset=unset, binary=self.binary)
         self._programs.append(prog)  # stopped, and its stderr shown on a failure, by tearDown
         return prog
 
@@ -340,7 +474,8 @@ class UnpackedProgram(SigninCase):
         wid = x11.wait_for_window(pid=prog.pid)
         wm_class = re.findall(r'"([^"]*)"', x11.prop(wid, "WM_CLASS"))
         self.assertEqual(len(wm_class), 2, wm_class)
-        self.assertEqual(wm_class[1], entry["StartupWMClass"], "the dock groups the window under the entry")
+        # The instance: what GNOME Shell, like other docks, tries first.
+        self.assertEqual(wm_class[0], entry["StartupWMClass"], "the dock groups the window under the entry")
 
         # It is the packaged program that runs, and nothing of the build or
         # the source tree is loaded into it.
@@ -351,6 +486,34 @@ class UnpackedProgram(SigninCase):
         for path in sorted(mapped):
             if path.startswith("/"):
                 self.assertFalse(path.startswith((build + "/", SOURCE + "/")), path)
+
+    def test_wayland_app_id_is_the_entry_startup_wm_class(self):
+        # On Wayland the dock matches the toplevel's app id with the entry.
+        backend = "/usr/lib/%s/libweston-10/headless-backend.so" % host_multiarch()
+        if not shutil.which("weston") or not os.path.exists(backend):
+            self.skipTest("needs weston with its headless backend (scripts/setup.sh installs weston)")
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        socket = "vesko-wayland-%d" % os.getpid()
+        log = os.path.join(self.pkg.work, "weston.log")
+        weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--no-config", "--idle-time=0",
+                                   "--socket=" + socket, "--log=" + log],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        self.addCleanup(weston.wait)
+        self.addCleanup(weston.terminate)
+
+        def listening():
+            if weston.poll() is not None:
+                raise AssertionError("weston ended (%s):\n%s" % (weston.returncode, open(log).read()[-4000:]))
+            return os.path.exists(os.path.join(runtime, socket))
+        wait_until(listening, timeout=60, what="weston's socket")
+
+        # A Wayland session alone, with no X display to fall back on.
+        prog = self.start_unpacked(env={"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": socket, "WAYLAND_DEBUG": "1"},
+                                   unset=("DISPLAY",))
+        line = prog.wait_for_stderr(r"-> xdg_toplevel@\d+\.set_app_id\(", timeout=60)
+        app_id = re.search(r'set_app_id\("([^"]*)"\)', line)
+        self.assertIsNotNone(app_id, line)
+        self.assertEqual(app_id.group(1), desktop_entry(self.pkg.root)["StartupWMClass"])
 
     def test_startup_notification_ends_when_the_window_maps(self):
         # StartupNotify: the launcher's busy cursor ends by a message to the
