@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -41,6 +42,27 @@ std::string first_line(const char* text) {
   return out;
 }
 
+// WebKit binds the folder of the session bus's socket into its D-Bus
+// proxy's sandbox, and cannot start the proxy when that folder is missing.
+// The folder of the first address's "path=" value, when it names one.
+std::string session_bus_folder() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) return {};
+  std::string_view first(address);
+  first = first.substr(0, first.find(';'));
+  if (!first.starts_with("unix:")) return {};
+  first.remove_prefix(5);
+  while (!first.empty()) {
+    std::string_view pair = first.substr(0, first.find(','));
+    first.remove_prefix(std::min(first.size(), pair.size() + 1));
+    if (!pair.starts_with("path=")) continue;
+    GMem<gchar> path(g_uri_unescape_string(std::string(pair.substr(5)).c_str(), nullptr));
+    if (!path) return {};
+    return GMem<gchar>(g_path_get_dirname(path.get())).get();
+  }
+  return {};
+}
+
 // Starts bwrap with the namespaces WebKit asks for (user where needed,
 // mount, PID, network, IPC, UTS) around a program that does nothing.
 std::expected<void, std::string> try_bubblewrap() {
@@ -73,6 +95,9 @@ std::expected<void, std::string> check_web_sandbox() {
       return std::unexpected(std::string(kCannotStart) + tool.path + " is missing; install the " + tool.package +
                              " package");
   }
+  if (std::string folder = session_bus_folder(); !folder.empty() && !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
+    return std::unexpected(std::string(kCannotStart) + "DBUS_SESSION_BUS_ADDRESS names a socket in " +
+                           first_line(folder.c_str()) + ", a folder that does not exist; correct the address or unset it");
   if (auto tried = try_bubblewrap(); !tried)
     return std::unexpected(std::string(kCannotStart) + tried.error() + std::string(kNamespaceRemedy));
   return {};

@@ -124,31 +124,38 @@ class SandboxCannotStart(SigninCase):
         e = dict(self.env)
         e["VESKO_SHARED_SIGNIN"] = "0"
         e.update(env or {})
-        prog = Program(args=wrapper[1:] + [program_path()], env=e, binary="/usr/bin/" + wrapper[0])
+        if wrapper:
+            prog = Program(args=wrapper[1:] + [program_path()], env=e, binary="/usr/bin/" + wrapper[0])
+        else:
+            prog = Program(env=e)
         self._programs.append(prog)
         return prog
 
     def test_says_why_on_standard_error(self):
+        no_bus_folder = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
         cases = (
-            ("bwrap missing", lambda: self.usr_bin_without("bwrap"),
+            ("bwrap missing", lambda: self.usr_bin_without("bwrap"), {},
              "/usr/bin/bwrap is missing; install the bubblewrap package"),
-            ("xdg-dbus-proxy missing", lambda: self.usr_bin_without("xdg-dbus-proxy"),
+            ("xdg-dbus-proxy missing", lambda: self.usr_bin_without("xdg-dbus-proxy"), {},
              "/usr/bin/xdg-dbus-proxy is missing; install the xdg-dbus-proxy package"),
-            ("bwrap fails", self.failing_bwrap,
+            ("bwrap fails", self.failing_bwrap, {},
              "bwrap: setting up uid map: Permission denied" + NAMESPACE_REMEDY),
-            ("no user namespaces", lambda: self.as_user(0),
+            ("no user namespaces", lambda: self.as_user(0), {},
              "bwrap: Creating new namespace failed: nesting depth or /proc/sys/user/max_*_namespaces exceeded "
              "(ENOSPC)" + NAMESPACE_REMEDY),
+            # WebKit's D-Bus proxy needs the folder of the session bus socket.
+            ("bus folder missing", lambda: [], no_bus_folder,
+             "DBUS_SESSION_BUS_ADDRESS names a socket in /nonexistent, a folder that does not exist; "
+             "correct the address or unset it"),
         )
-        for name, wrapper, cause in cases:
+        for name, wrapper, env, cause in cases:
             with self.subTest(case=name):
                 self.platform.clear()
-                prog = self.run_wrapped(wrapper())
+                prog = self.run_wrapped(wrapper(), env)
                 status = prog.wait(timeout=60)
                 err = prog.stderr()
-                self.assertIn(SHELL_FAULT + cause + "\n", err)
                 self.assertEqual([l for l in err.splitlines() if "sandbox" in l], [SHELL_FAULT + cause])
-                # Its own fault, not WebKit's: no page was loaded and no web process started.
+                # Its own fault, before any page or web process: not WebKit's.
                 self.assertEqual(status, -6, err)
                 self.assertNotIn("ERROR **", err)
                 self.assertEqual(self.platform.requests("/app/sleep"), [])
@@ -169,9 +176,9 @@ class SandboxCannotStart(SigninCase):
                 ui = prog.pid
                 self.assertEqual(os.readlink("/proc/%d/exe" % ui), os.path.realpath(program_path()))
                 web = wait_until(prog.web_processes, what="a web process")[0]
-                self.assertEqual(namespace(web, "mnt") != namespace(ui, "mnt"), sandboxed)
-                if name == "normal user":
-                    self.assertNotEqual(namespace(web, "user"), namespace(ui, "user"))
+                # bwrap made the user namespace that a normal user needs.
+                for kind in ("mnt", "user"):
+                    self.assertEqual(namespace(web, kind) != namespace(ui, kind), sandboxed, kind)
                 self.assertNotIn("sandbox", prog.stderr())
                 prog.stop()
 
