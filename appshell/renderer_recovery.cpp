@@ -103,8 +103,9 @@ void recover_renderer(WindowState& state, WebKitWebProcessTerminationReason reas
       webkit_web_view_load_uri(state.webview, step.address.c_str());
       break;
     case RendererRecovery::Step::Kind::GiveUp:
-      log_line(state, what + " (" + std::to_string(RendererRecovery::kDeathsToGiveUp) +
-                          " deaths within 60 s); showing a local page instead of loading the page again");
+      log_line(state, what + " (" + std::to_string(RendererRecovery::kDeathsToGiveUp) + " deaths within " +
+                          std::to_string(RendererRecovery::kWithinMicroseconds / 1'000'000) +
+                          " s); showing a local page instead of loading the page again");
       show_local_page(state);
       break;
     case RendererRecovery::Step::Kind::ShowLocalPage:

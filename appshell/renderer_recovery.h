@@ -13,7 +13,7 @@ namespace appshell {
 
 class RendererRecovery {
  public:
-  // This many deaths within kWithin end the reloading.
+  // This many deaths within kWithinMicroseconds end the reloading.
   static constexpr std::size_t kDeathsToGiveUp = 3;
   static constexpr std::int64_t kWithinMicroseconds = 60'000'000;
   // The address the local page is shown under: it has no origin of its own

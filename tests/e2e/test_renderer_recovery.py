@@ -75,6 +75,14 @@ class RendererRecovery(SigninCase):
         rec = self.platform.call("window.title", path="/app/sleep")
         self.assertEqual((rec["ok"], rec["value"]), (True, "Sleep"))
 
+        # A window that closes ends its web process; that is no crash.
+        before = prog.web_processes()
+        self.platform.eval("__t.call('vesko_window_ctl', {op: 'close'})", path="/app/game")
+        wait_until(lambda: len(prog.web_processes()) < len(before), what="the closed window's web process to end")
+        rec = self.platform.call("window.get_all_windows", path="/app/sleep")
+        self.assertEqual(rec["value"], ["main"])
+        self.assertEqual(len(self.lines(prog, "private-game")), 1, prog.stderr())
+
     def test_handoff_window_comes_back_on_the_start_address(self):
         start = "https://%s/app/sleep?standalone=1&from=start" % PANEL_HOST
         # The session endpoint leads on by a redirect, or shows a page of its

@@ -54,9 +54,15 @@ class WebSandbox(SigninCase):
         self.assertEqual(urllib.parse.parse_qs(session[0]["query"])["next"], ["/app/korvel-desktop/"])
         self.assertIn("vesko_session=", load["data"]["cookie"])
 
-        # Every web process has its own mount, PID and network namespaces,
-        # and the user's files are not in its view of the file system.
-        web = wait_until(prog.web_processes, what="a web process")
+        # A further window shares the program's web context and its sandbox.
+        rec = self.platform.call("vesko_open_window", {"url": "https://%s/app/game" % PANEL_HOST,
+                                                       "label": "private-game"}, path="/app/korvel-desktop/")
+        self.assertTrue(rec["ok"], rec)
+        self.platform.wait_for_load(path="/app/game")
+
+        # Every web process, one per window, has its own mount, PID and network
+        # namespaces, and the user's files are not in its view of the file system.
+        web = wait_until(lambda: len(prog.web_processes()) >= 2 and prog.web_processes(), what="two web processes")
         for pid in web:
             for kind in ("mnt", "pid", "net"):
                 self.assertNotEqual(namespace(pid, kind), namespace(prog.pid, kind), (pid, kind))
