@@ -7,6 +7,7 @@
 
 #include "appshell/core.h"
 #include "appshell/glib_ptr.h"
+#include "appshell/web_sandbox.h"
 
 namespace appshell {
 
@@ -296,7 +297,11 @@ Result<std::shared_ptr<App>> Builder::build(Context context) {
   replace_all(script, "@@EXPOSE_GLOBAL@@", core->context.global_script_interface ? "true" : "false");
   core->shell_script = std::move(script);
 
+  // Pages run in WebKit's sandbox, out of reach of the user's files. Every
+  // window shares this context, and no web process exists yet.
+  if (auto sandbox = check_web_sandbox(); !sandbox) return std::unexpected(std::move(sandbox.error()));
   core->web_context = webkit_web_context_get_default();
+  webkit_web_context_set_sandbox_enabled(core->web_context, TRUE);
   register_asset_scheme(*core, core->web_context);
   keep_cookies(core->web_context);
   return std::make_shared<App>(core);

@@ -74,6 +74,10 @@ struct WindowOptions {
   // local asset table ("index.html").
   bool external = true;
   std::string address;
+  // An external address that a reload after a renderer crash loads in place
+  // of the window's first page, for a first address that works only once.
+  // Empty: that first address itself.
+  std::string first_address_stand_in;
   std::optional<Size> inner_size;      // logical pixels
   std::optional<Size> min_inner_size;  // logical pixels
   bool maximized = false;

@@ -19,6 +19,7 @@
 #include <typeindex>
 
 #include "appshell/app.h"
+#include "appshell/renderer_recovery.h"
 
 namespace appshell {
 
@@ -73,6 +74,7 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   bool center_pending = false;
   guint center_timeout = 0;
   std::optional<std::pair<int, int>> requested_size;
+  std::optional<RendererRecovery> recovery;  // set when the webview is built
 };
 
 // Runs `start` on the main thread; `start` gets a completion that settles the
@@ -86,6 +88,9 @@ void quit_loop(AppCore& core, int code);
 
 // Window building (window.cpp); main thread only.
 Result<Window> build_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options);
+
+// Renderer recovery (renderer_recovery.cpp): the window's web process ended.
+void recover_renderer(WindowState& state, WebKitWebProcessTerminationReason reason);
 
 // Script bridge (bridge.cpp): connects the message handler of one webview.
 void attach_bridge(const std::shared_ptr<WindowState>& state, WebKitUserContentManager* manager);

@@ -53,7 +53,7 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
   try {
     // A new document has none of the old one's event listeners.
     if (event == WEBKIT_LOAD_COMMITTED)
@@ -61,7 +61,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         static std::atomic<uint64_t> pages{0};
         state->page = ++pages;
         forget_event_listeners(*state);
+        const char* uri = webkit_web_view_get_uri(webview);
+        if (state->recovery) state->recovery->committed(uri ? uri : "");
       }
+  } catch (...) {
+  }
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  try {
+    if (auto state = live(data)) recover_renderer(*state, reason);
   } catch (...) {
   }
 }
@@ -256,9 +265,11 @@ Result<Window> build_window_on_main(const std::shared_ptr<AppCore>& core, Window
   connect(window, "focus-out-event", on_focus_out, state);
   connect(window, "configure-event", on_configure, state);
   connect(webview, "load-changed", on_load_changed, state);
+  connect(webview, "web-process-terminated", on_web_process_terminated, state);
 
   if (options.maximized) gtk_window_maximize(GTK_WINDOW(window));
   std::string address = options.external ? options.address : local_address(options.address);
+  state->recovery.emplace(address, std::move(options.first_address_stand_in));
   webkit_web_view_load_uri(webview, address.c_str());
   gtk_widget_show(GTK_WIDGET(webview));
   if (options.visible) gtk_widget_show(window);

@@ -9,6 +9,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config python3
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libcurl4-openssl-dev
+  bubblewrap xdg-dbus-proxy
   libsecret-1-dev libasio-dev libgtest-dev libbenchmark-dev libsimdjson-dev
   libicu-dev
   xvfb xauth openbox x11-utils xdotool imagemagick

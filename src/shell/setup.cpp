@@ -34,6 +34,10 @@ appshell::Status setup_app(appshell::App& app, SetupCapture capture) {
   options.title = capture.title;
   options.external = content->external;
   options.address = content->address;
+  // A hand-off address carries a one-time ticket: a reload after a renderer
+  // crash opens the start address in its place.
+  if (auto start = window_content(capture.start_url); window_address != handoff_from && start && start->external)
+    options.first_address_stand_in = start->address;
   options.inner_size = appshell::Size{1280, 800};
   options.min_inner_size = appshell::Size{480, 360};
   options.maximized = true;

@@ -350,6 +350,18 @@ class Program:
         """Pids of every descendant process (WebKit's web and network processes...)."""
         return descendants(self.pid)
 
+    def web_processes(self):
+        """Pids of WebKit's web processes (inside their sandbox, if any)."""
+        out = []
+        for pid in self.children():
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().strip() == "WebKitWebProces":
+                        out.append(pid)
+            except OSError:
+                continue
+        return out
+
     def child_environ(self, comm_contains="WebKitWebProces"):
         """Environment of a descendant whose command name contains the text."""
         for pid in self.children():

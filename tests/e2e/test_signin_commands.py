@@ -188,8 +188,9 @@ class StoreUnreachable(E2ETestCase):
 
     def test_commands_without_a_credential_store(self):
         d = os.path.join(tempfile.mkdtemp(prefix="signin-", dir=os.environ.get("TMPDIR")), "signin")
-        prog = self.start_program(env={"VESKO_SIGNIN_DIR": d,
-                                       "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        # No bus at that socket; its folder exists, as WebKit's sandbox needs.
+        bus = "unix:path=" + os.path.join(os.environ["TMPDIR"], "no-bus")
+        prog = self.start_program(env={"VESKO_SIGNIN_DIR": d, "DBUS_SESSION_BUS_ADDRESS": bus})
         self.platform.wait_for_load(path=PAGE, timeout=40)
         self.assertIn("[vesko-signin] start: own sign-in (no-vault)", prog.stderr_lines())
         self.assertEqual(self.platform.call("vesko_signin_state", path=PAGE)["value"], {"signed_in": False})
