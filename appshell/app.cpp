@@ -282,6 +282,8 @@ Result<std::shared_ptr<App>> Builder::build(Context context) {
     if (GMem<gchar> exe{g_file_read_link("/proc/self/exe", nullptr)})
       g_set_prgname(GMem<gchar>(g_path_get_basename(exe.get())).get());
   }
+  // The sandbox's trial runs while the window system comes up.
+  SandboxCheck sandbox = SandboxCheck::start();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   auto core = std::make_shared<AppCore>();
   core->context = std::move(context);
@@ -299,7 +301,7 @@ Result<std::shared_ptr<App>> Builder::build(Context context) {
 
   // Pages run in WebKit's sandbox, out of reach of the user's files. Every
   // window shares this context, and no web process exists yet.
-  if (auto sandbox = check_web_sandbox(); !sandbox) return std::unexpected(std::move(sandbox.error()));
+  if (auto usable = sandbox.result(); !usable) return std::unexpected(std::move(usable.error()));
   core->web_context = webkit_web_context_get_default();
   webkit_web_context_set_sandbox_enabled(core->web_context, TRUE);
   register_asset_scheme(*core, core->web_context);

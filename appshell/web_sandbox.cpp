@@ -1,11 +1,15 @@
 #include "appshell/web_sandbox.h"
 
 #include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "appshell/glib_ptr.h"
 
@@ -63,43 +67,93 @@ std::string session_bus_folder() {
   return {};
 }
 
-// Starts bwrap with the namespaces WebKit asks for (user where needed,
-// mount, PID, network, IPC, UTS) around a program that does nothing.
-std::expected<void, std::string> try_bubblewrap() {
-  const char* argv[] = {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                        "--",        "/usr/bin/true", nullptr};
-  gchar* raw_err = nullptr;
-  gint status = 0;
-  GError* raw_error = nullptr;
-  bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                          nullptr, &raw_err, &status, &raw_error);
-  GMem<gchar> err(raw_err);
-  if (GErrorPtr error{raw_error}) return std::unexpected(std::string(kBubblewrap) + ": " + error->message);
-  if (!ran) return std::unexpected(std::string(kBubblewrap) + " did not start");
-  if (g_spawn_check_wait_status(status, nullptr)) return {};
-  std::string said = first_line(err.get());
-  if (said.empty()) said = std::string(kBubblewrap) + " failed without saying why";
-  return std::unexpected(said);
+// The namespaces WebKit asks for (user where needed, mount, PID, network,
+// IPC, UTS) around a program that does nothing.
+const char* const kTrial[] = {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                              "--",        "/usr/bin/true", nullptr};
+
+std::string cannot_start(std::string_view why) { return std::string(kCannotStart) + std::string(why); }
+
+// Waits for the child to end; its wait status, or -1.
+int reap(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return status;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  return text;
 }
 
 }  // namespace
 
-std::expected<void, std::string> check_web_sandbox() {
-  if (webkit_skips_sandbox()) return {};
+SandboxCheck SandboxCheck::start() {
+  SandboxCheck check;
+  if (webkit_skips_sandbox()) return check;
   struct Tool {
     const char* path;
     const char* package;
   };
   for (const Tool& tool : {Tool{kBubblewrap, "bubblewrap"}, Tool{kDbusProxy, "xdg-dbus-proxy"}}) {
-    if (!g_file_test(tool.path, G_FILE_TEST_IS_EXECUTABLE))
-      return std::unexpected(std::string(kCannotStart) + tool.path + " is missing; install the " + tool.package +
-                             " package");
+    if (!g_file_test(tool.path, G_FILE_TEST_IS_EXECUTABLE)) {
+      check.failure_ = cannot_start(std::string(tool.path) + " is missing; install the " + tool.package + " package");
+      return check;
+    }
   }
-  if (std::string folder = session_bus_folder(); !folder.empty() && !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
-    return std::unexpected(std::string(kCannotStart) + "DBUS_SESSION_BUS_ADDRESS names a socket in " +
-                           first_line(folder.c_str()) + ", a folder that does not exist; correct the address or unset it");
-  if (auto tried = try_bubblewrap(); !tried)
-    return std::unexpected(std::string(kCannotStart) + tried.error() + std::string(kNamespaceRemedy));
+  if (std::string folder = session_bus_folder(); !folder.empty() && !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+    check.failure_ = cannot_start("DBUS_SESSION_BUS_ADDRESS names a socket in " + first_line(folder.c_str()) +
+                                  ", a folder that does not exist; correct the address or unset it");
+    return check;
+  }
+  GPid pid = -1;
+  gint err = -1;
+  GError* raw_error = nullptr;
+  bool started = g_spawn_async_with_pipes(
+      nullptr, const_cast<gchar**>(kTrial), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, &pid,
+      nullptr, nullptr, &err, &raw_error);
+  GErrorPtr error{raw_error};
+  if (!started) {
+    check.failure_ = cannot_start(std::string(kBubblewrap) + ": " + (error ? error->message : "did not start") +
+                                  std::string(kNamespaceRemedy));
+    return check;
+  }
+  check.trial_pid_ = pid;
+  check.trial_err_ = UniqueFd(err);
+  return check;
+}
+
+SandboxCheck::SandboxCheck(SandboxCheck&& other) noexcept
+    : failure_(std::move(other.failure_)),
+      trial_pid_(std::exchange(other.trial_pid_, -1)),
+      trial_err_(std::move(other.trial_err_)) {}
+
+SandboxCheck::~SandboxCheck() {
+  trial_err_ = UniqueFd();
+  if (trial_pid_ > 0) reap(trial_pid_);
+}
+
+std::expected<void, std::string> SandboxCheck::result() {
+  if (trial_pid_ > 0) {
+    // bwrap says little: reading to the end before the wait cannot hold it up.
+    std::string said = trial_err_ ? read_all(trial_err_.get()) : std::string();
+    trial_err_ = UniqueFd();
+    int status = reap(std::exchange(trial_pid_, -1));
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      said = first_line(said.c_str());
+      if (said.empty()) said = std::string(kBubblewrap) + " failed without saying why";
+      failure_ = cannot_start(said + std::string(kNamespaceRemedy));
+    }
+  }
+  if (!failure_.empty()) return std::unexpected(failure_);
   return {};
 }
 
