@@ -566,6 +566,8 @@ def main():
     # A second HTTPS port: the same hosts on another origin.
     ap.add_argument("--extra-https-port", type=int, default=8443)
     ap.add_argument("--ready-file")
+    # A descriptor that gets one line once every port listens, then is closed.
+    ap.add_argument("--ready-fd", type=int)
     a = ap.parse_args()
 
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -585,6 +587,9 @@ def main():
         with open(a.ready_file + ".tmp", "w") as f:
             f.write(str(os.getpid()))
         os.rename(a.ready_file + ".tmp", a.ready_file)
+    if a.ready_fd is not None:
+        os.write(a.ready_fd, b"%d\n" % os.getpid())
+        os.close(a.ready_fd)
     sys.stderr.write("fake platform up: https %d, http %d, control %d\n"
                      % (a.https_port, a.http_port, a.control_port))
     try:
