@@ -4,7 +4,6 @@ the shell's key."""
 
 import json
 import subprocess
-import time
 
 from harness import E2ETestCase, PANEL_HOST, main, x11
 
@@ -41,15 +40,24 @@ EVENTS_SCRIPT = r"""
 (async function () {
   var S = window.__VESKO_SHELL__;
   var seen = [];
+  var first;
+  var arrived = new Promise(function (r) { first = r; });
   var un = await S.event.listen('e2e://ping', function (ev) {
     seen.push(ev.payload);
     __t.report({kind: 'event', event: ev.event, payload: ev.payload, count: seen.length});
+    first();
   });
   await S.event.emit('e2e://ping', {n: 1, text: "</script>\u2028\"q\""});
-  await new Promise(function (r) { setTimeout(r, 500); });
+  await arrived;
   await un();
   await S.event.emit('e2e://ping', {n: 2});
-  await new Promise(function (r) { setTimeout(r, 800); });
+  // Events come in the order they were sent: once a later one is here, the
+  // second ping would have been delivered too.
+  var marked;
+  var marker = new Promise(function (r) { marked = r; });
+  await S.event.listen('e2e://marker', function () { marked(); });
+  await S.event.emit('e2e://marker', {});
+  await marker;
   __t.report({kind: 'events-done', count: seen.length});
 })();
 """
@@ -79,11 +87,25 @@ LARGE_CALLS_SCRIPT = r"""
 # The top page listens for an event that only a successful foreign call sends.
 EMBED_TOP_SCRIPT = r"""
 (async function () {
+  window.__leaks = [];
   await window.__VESKO_SHELL__.event.listen('e2e://leak', function (ev) {
+    window.__leaks.push(ev.payload);
     __t.report({kind: 'leaked', payload: ev.payload});
   });
   __t.report({kind: 'top-listening'});
 })();
+"""
+
+# The top's own emit comes after the frame's calls: once it is delivered, a
+# wrongly accepted call's event would have been too.
+LEAK_BARRIER = r"""
+new Promise(function (resolve) {
+  window.__VESKO_SHELL__.event.emit('e2e://leak', 'marker');
+  (function look() {
+    if (window.__leaks.indexOf('marker') >= 0) resolve(window.__leaks);
+    else setTimeout(look, 20);
+  })();
+})
 """
 
 FRAME_SCRIPT = r"""
@@ -310,10 +332,8 @@ class ShellBridge(E2ETestCase):
             self.assertEqual(len(frame["answers"]), 3)
             for answer in frame["answers"]:
                 self.assertTrue(answer.startswith("rejected:"), frame)
-        # Give a wrongly accepted call time to show up as an event.
-        time.sleep(1.5)
-        leaks = [r for r in self.platform.reports() if (r.get("data") or {}).get("kind") == "leaked"]
-        self.assertEqual(leaks, [])
+        rep = self.platform.run_in_page(LEAK_BARRIER, host=PANEL_HOST, path="/__embed")
+        self.assertEqual(rep.get("value"), ["marker"], rep)
 
 
 class ShellLifetime(E2ETestCase):
