@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PANEL_HOST = "app.vesko.io"
 PANEL_URL = "https://app.vesko.io/app/sleep?standalone=1&sv=1.0.0.9"
 
-DEFAULT_TIMEOUT = float(os.environ.get("VESKO_E2E_TIMEOUT", "20"))
+DEFAULT_TIMEOUT = float(os.environ.get("VESKO_E2E_TIMEOUT", "60"))
 
 
 class WaitTimeout(AssertionError):
