@@ -290,7 +290,7 @@ class FakePlatform(unittest.TestCase):
         self.assertEqual(h["Access-Control-Allow-Origin"], "https://app.vesko.io")
         fetch("https://other.test/__report", data=json.dumps({"href": "h", "data": {"kind": "x"}}).encode(),
               method="POST", headers={"Origin": "https://app.vesko.io"})
-        rep = self.p.wait_for_data(kind="x", timeout=5)
+        rep = self.p.wait_for_data(kind="x")
         self.assertEqual(rep, {"kind": "x"})
         self.assertEqual(self.p.reports()[0]["host"], "other.test")
 
@@ -331,8 +331,8 @@ Gtk.main()
         proc = subprocess.Popen([sys.executable, "-c", script,
                                  "https://app.vesko.io/__embed?src=https%3A%2F%2Fother.test%2Fframe"])
         try:
-            top = p.wait_for_load(host="app.vesko.io", top=True, timeout=30)
-            frame = p.wait_for_load(host="other.test", top=False, timeout=30)
+            top = p.wait_for_load(host="app.vesko.io", top=True)
+            frame = p.wait_for_load(host="other.test", top=False)
             self.assertEqual(top["data"]["shell"], "undefined")
             self.assertEqual(frame["data"]["href"], "https://other.test/frame")
         finally:

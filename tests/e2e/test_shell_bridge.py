@@ -295,7 +295,7 @@ class ShellBridge(E2ETestCase):
     def test_replaced_built_ins_never_run_inside_calls_and_events(self):
         self.platform.page("/app/sleep", html=HOSTILE_PAGE, host=PANEL_HOST)
         self.start_program(["https://%s/app/sleep" % PANEL_HOST])
-        r = self.platform.wait_for_data(kind="hostile", timeout=40)
+        r = self.platform.wait_for_data(kind="hostile")
         self.assertEqual(r["ran"], [], r["ran"])
         for key in ("name", "bytes", "view", "buffer"):
             self.assertEqual(r[key], {"ok": True, "value": "Vesko-sleep"}, key)
