@@ -69,9 +69,11 @@ LARGE_CALLS_SCRIPT = r"""
   var S = window.__VESKO_SHELL__;
   var big = new Array(70001).join('x');
   var got = null;
-  await S.event.listen('e2e://big', function (ev) { got = ev.payload; });
+  var arrived;
+  var delivered = new Promise(function (r) { arrived = r; });
+  await S.event.listen('e2e://big', function (ev) { got = ev.payload; arrived(); });
   await S.event.emit('e2e://big', {text: big, tail: "\u00e9\"q\""});
-  await new Promise(function (r) { setTimeout(r, 500); });
+  await delivered;
   var r = {kind: 'large', delivered: got !== null && got.text === big && got.tail === "\u00e9\"q\""};
   try { await S.invoke('tts_speak', {pad: big}); r.speak = 'resolved'; } catch (e) { r.speak = e; }
   try { await S.invoke('vesko_korvel_chunk', {data: 5, pad: big}); r.chunk = 'resolved'; } catch (e) { r.chunk = e; }
@@ -222,11 +224,16 @@ HOSTILE_PAGE = r"""<!doctype html>
   r.listened = first.ok && second.ok;
   r.emit = await outcome(S.event.emit('e2e://hostile', { __proto__: null, n: 1 }));
   r.emit_to = await outcome(S.event.emitTo('main', 'e2e://hostile', { __proto__: null, n: 2 }));
-  for (var k = 0; k < 40 && r.got.length < 2; k++) await pause(50);
+  while (r.got.length < 2) await pause(20);
   r.unlisten = await outcome(first.value());
   await outcome(second.value());
   r.late = await outcome(S.event.emit('e2e://hostile', { __proto__: null, n: 3 }));
-  await pause(800);
+  // Events come in the order they were sent: once a later one is here, the
+  // late one would have reached a listener left behind.
+  var marked = false;
+  await outcome(S.event.listen('e2e://hostile-marker', function () { marked = true; }));
+  await outcome(S.event.emit('e2e://hostile-marker', { __proto__: null }));
+  while (!marked) await pause(20);
   armed = false;
 
   for (var u = undo.length - 1; u >= 0; u--) define(undo[u][0], undo[u][1], undo[u][2]);
