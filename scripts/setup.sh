@@ -13,7 +13,7 @@ PACKAGES=(
   libsecret-1-dev libasio-dev libgtest-dev libbenchmark-dev libsimdjson-dev
   libicu-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
-  gnome-keyring dbus dbus-x11 libsecret-tools speech-dispatcher
+  gnome-keyring dbus dbus-x11 libglib2.0-bin libsecret-tools speech-dispatcher
   openssl iproute2 util-linux ca-certificates
   dpkg-dev file lintian desktop-file-utils
   # package test: appstreamcli checks the AppStream record; a headless

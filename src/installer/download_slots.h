@@ -1,6 +1,7 @@
 // Download slots: a download in progress, streamed in base64 chunks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,7 +42,12 @@ class DownloadSlot {
   std::multiset<uint64_t> installing;
 };
 struct KorvelSlot : DownloadSlot {};
-struct UpdateSlot : DownloadSlot {};
+// How long the shell stays after starting an update installer, so that the
+// installer gets going first.
+inline constexpr std::chrono::nanoseconds kUpdateQuitDelay{900'000'000};
+struct UpdateSlot : DownloadSlot {
+  std::chrono::nanoseconds quit_delay = kUpdateQuitDelay;
+};
 
 std::expected<std::string, std::string> sanitize_installer_name(std::string_view filename);
 

@@ -51,8 +51,8 @@ std::expected<void, std::string> start_update_installer(const std::filesystem::p
 }
 
 // Gives the installer a moment to get going before the shell goes away.
-void quit_after_installer_start(appshell::App app) {
-  std::this_thread::sleep_for(std::chrono::nanoseconds(900'000'000));
+void quit_after_installer_start(appshell::App app, std::chrono::nanoseconds delay) {
+  std::this_thread::sleep_for(delay);
   if (!app.exit(0)) {
     appshell::App::cleanup_before_exit();
     ::_exit(0);
@@ -119,7 +119,7 @@ std::expected<std::string, std::string> vesko_update_install(appshell::Window& w
   if (auto started = start_update_installer(copy->path); !started) return std::unexpected(started.error());
 
   try {
-    std::thread(quit_after_installer_start, app).detach();
+    std::thread(quit_after_installer_start, app, slot.quit_delay).detach();
   } catch (const std::system_error& e) {
     // Without the timer thread, end right away: the installer already runs and
     // must not find the old shell still in place.

@@ -27,12 +27,14 @@ WatchedView view_of(appshell::Window& window) {
 
 }  // namespace
 
-bool check_signed_out_in(const std::filesystem::path& dir, const WatchedView& view, const std::string& start_address) {
+bool check_signed_out_in(const std::filesystem::path& dir, const WatchedView& view, const std::string& start_address,
+                         CheckTrigger trigger) {
   const int64_t stamp = signin::read_signed_out_at(dir);
   // Test and raise in one step: a check that lowered the value again (after
   // this program's own sign-out raised it) would report that sign-out as
   // one from elsewhere.
   if (signin::raise_seen_stamp(signin::last_seen_signed_out_at, stamp)) {
+    if (trigger == CheckTrigger::Focus) signin::signin_log("focus check: a newer signed-out stamp");
     signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     (void)view.clear_browsing_data();
     if (auto start = url::parse(start_address)) return view.navigate(start->serialize()).has_value();
@@ -41,14 +43,15 @@ bool check_signed_out_in(const std::filesystem::path& dir, const WatchedView& vi
   return view.current_url().has_value();
 }
 
-bool check_signed_out_elsewhere(appshell::Window& main_window, const std::string& start_address) {
-  return check_signed_out_in(signin::signin_dir(), view_of(main_window), start_address);
+bool check_signed_out_elsewhere(appshell::Window& main_window, const std::string& start_address,
+                                CheckTrigger trigger) {
+  return check_signed_out_in(signin::signin_dir(), view_of(main_window), start_address, trigger);
 }
 
 void on_main_window_event(appshell::Window& main_window, const std::string& start_address,
                           const appshell::WindowEvent& event) {
   if (event.kind == appshell::WindowEvent::Kind::Focused && event.focused)
-    (void)check_signed_out_elsewhere(main_window, start_address);
+    (void)check_signed_out_elsewhere(main_window, start_address, CheckTrigger::Focus);
 }
 
 void signed_out_watch_loop(appshell::Window main_window, std::string start_address) {

@@ -15,11 +15,17 @@ struct WatchedView {
   std::function<appshell::Result<std::string>()> current_url;
 };
 
+// Which trigger runs a check. A focus check that acts says so in a line of
+// its own, so that its effect can be told from the watcher's.
+enum class CheckTrigger { Watcher, Focus };
+
 // The check against the stamp in `dir`: true while the view still answers.
-bool check_signed_out_in(const std::filesystem::path& dir, const WatchedView& view, const std::string& start_address);
+bool check_signed_out_in(const std::filesystem::path& dir, const WatchedView& view, const std::string& start_address,
+                         CheckTrigger trigger = CheckTrigger::Watcher);
 
 // The same for the main window, with the sign-in folder resolved anew.
-bool check_signed_out_elsewhere(appshell::Window& main_window, const std::string& start_address);
+bool check_signed_out_elsewhere(appshell::Window& main_window, const std::string& start_address,
+                                CheckTrigger trigger = CheckTrigger::Watcher);
 
 // The main window's event listener: checks when the window gains the focus.
 void on_main_window_event(appshell::Window& main_window, const std::string& start_address,

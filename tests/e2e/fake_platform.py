@@ -138,7 +138,38 @@ class State:
             self.evals = []         # queued {id, host, path, top, script}
             self.eval_seq = 0
             self.seq = 0
+            # A reset lets every held answer go, so no thread stays parked.
+            for h in getattr(self, "holds", {}).values():
+                h["gate"].set()
+            self.holds = {}         # name -> {gate, reached, waiting}
             self.lock.notify_all()
+
+    def _hold(self, name):
+        h = self.holds.get(name)
+        if h is None:
+            h = self.holds[name] = {"gate": threading.Event(), "reached": 0, "waiting": 0}
+        return h
+
+    def hold_here(self, name):
+        """Parks the calling answer at hold `name` until the test releases it."""
+        with self.lock:
+            h = self._hold(name)
+            h["reached"] += 1
+            h["waiting"] += 1
+            self.lock.notify_all()
+        h["gate"].wait()
+        with self.lock:
+            h["waiting"] -= 1
+
+    def release(self, name):
+        with self.lock:
+            self._hold(name)["gate"].set()
+
+    def hold_state(self, name):
+        with self.lock:
+            h = self._hold(name)
+            return {"name": name, "reached": h["reached"], "waiting": h["waiting"],
+                    "released": h["gate"].is_set()}
 
     def next_seq(self):
         self.seq += 1
@@ -212,7 +243,7 @@ def default_page_html(host, path, page):
 class Reply:
     def __init__(self, status=200, headers=None, body=b"", delay_headers_ms=0,
                  delay_body_ms=0, drop=False, chunk_size=0, chunk_delay_ms=0,
-                 no_length=False):
+                 no_length=False, hold_headers=None, hold_body=None):
         self.status = status
         self.headers = headers or {}
         self.body = body if isinstance(body, bytes) else body.encode("utf-8")
@@ -225,6 +256,9 @@ class Reply:
         self.chunk_delay_ms = chunk_delay_ms
         # No content-length header: the body ends when the connection closes.
         self.no_length = no_length
+        # Named holds: the answer waits there until POST /release names it.
+        self.hold_headers = hold_headers
+        self.hold_body = hold_body
 
 
 def json_reply(obj, status=200, headers=None):
@@ -294,7 +328,7 @@ def route_reply(r):
     return Reply(int(r.get("status", 200)), headers, body,
                  int(r.get("delay_headers_ms", 0)), int(r.get("delay_body_ms", 0)),
                  bool(r.get("drop")), int(r.get("chunk_size", 0)), int(r.get("chunk_delay_ms", 0)),
-                 bool(r.get("no_length")))
+                 bool(r.get("no_length")), r.get("hold_headers"), r.get("hold_body"))
 
 
 class PlatformHandler(http.server.BaseHTTPRequestHandler):
@@ -345,6 +379,8 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
         return h
 
     def _send(self, reply, head_only=False):
+        if reply.hold_headers:
+            STATE.hold_here(reply.hold_headers)
         if reply.drop:
             self.close_connection = True
             try:
@@ -375,6 +411,9 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             if head_only:
                 return
+            if reply.hold_body:
+                # Headers are out; the body waits for the test.
+                STATE.hold_here(reply.hold_body)
             if reply.delay_body_ms:
                 # Headers are out; the body stalls.
                 time.sleep(reply.delay_body_ms / 1000.0)
@@ -484,6 +523,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
                 return self._json(STATE.routes)
             if parsed.path == "/pages":
                 return self._json(STATE.pages)
+        if parsed.path == "/held":
+            return self._json(STATE.hold_state((q.get("name") or [""])[0]))
         self._json({"error": "unknown control path"}, 404)
 
     def do_POST(self):
@@ -516,6 +557,11 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
                        "host": body.get("host"), "path": body.get("path"), "top": body.get("top")}
                 STATE.evals.append(job)
             return self._json({"ok": True, "id": job["id"]})
+        if path == "/release":
+            if not isinstance(body.get("name"), str):
+                return self._json({"error": "release needs a name"}, 400)
+            STATE.release(body["name"])
+            return self._json({"ok": True})
         if path == "/clear":
             with STATE.lock:
                 STATE.log = []
@@ -566,6 +612,8 @@ def main():
     # A second HTTPS port: the same hosts on another origin.
     ap.add_argument("--extra-https-port", type=int, default=8443)
     ap.add_argument("--ready-file")
+    # A descriptor that gets one line once every port listens, then is closed.
+    ap.add_argument("--ready-fd", type=int)
     a = ap.parse_args()
 
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -585,6 +633,9 @@ def main():
         with open(a.ready_file + ".tmp", "w") as f:
             f.write(str(os.getpid()))
         os.rename(a.ready_file + ".tmp", a.ready_file)
+    if a.ready_fd is not None:
+        os.write(a.ready_fd, b"%d\n" % os.getpid())
+        os.close(a.ready_fd)
     sys.stderr.write("fake platform up: https %d, http %d, control %d\n"
                      % (a.https_port, a.http_port, a.control_port))
     try:

@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PANEL_HOST = "app.vesko.io"
 PANEL_URL = "https://app.vesko.io/app/sleep?standalone=1&sv=1.0.0.9"
 
-DEFAULT_TIMEOUT = float(os.environ.get("VESKO_E2E_TIMEOUT", "20"))
+DEFAULT_TIMEOUT = float(os.environ.get("VESKO_E2E_TIMEOUT", "60"))
 
 
 class WaitTimeout(AssertionError):
@@ -83,12 +83,14 @@ class Platform:
 
     def route(self, path, status=200, body=None, json_body=None, headers=None, host=None,
               method=None, delay_headers_ms=0, delay_body_ms=0, times=None, prefix=False,
-              size=None, body_b64=None, drop=False):
+              size=None, body_b64=None, drop=False, hold_headers=None, hold_body=None):
         """Override the answer for a path (newest route wins).
 
         body: text; json_body: a value sent as JSON; size: a generated body of
         that many bytes; body_b64: binary; drop: close the connection without
         an answer. times: answer this way that many times, then fall back.
+        hold_headers / hold_body: the name of a hold at which the answer
+        waits (before its headers / after them) until release(name).
         """
         r = {"path": path, "status": status, "headers": headers or {},
              "delay_headers_ms": delay_headers_ms, "delay_body_ms": delay_body_ms}
@@ -110,7 +112,26 @@ class Platform:
             r["prefix"] = True
         if drop:
             r["drop"] = True
+        if hold_headers:
+            r["hold_headers"] = hold_headers
+        if hold_body:
+            r["hold_body"] = hold_body
         return self._request("POST", "/route", r)
+
+    def release(self, name):
+        """Let every answer held at `name` go on, now and from now on."""
+        return self._request("POST", "/release", {"name": name})
+
+    def held(self, name):
+        """{reached, waiting, released}: answers that came to the hold, and
+        those still waiting there."""
+        return self._request("GET", "/held?name=" + urllib.parse.quote(name))
+
+    def wait_for_held(self, name, count=1, timeout=DEFAULT_TIMEOUT):
+        """Wait until `count` answers have come to the hold `name` (with a
+        body hold: their headers are out)."""
+        return wait_until(lambda: self.held(name)["reached"] >= count, timeout, 0.05,
+                          "%d answer(s) at hold %r" % (count, name))
 
     def page(self, path, script="", html=None, host=None, title=None):
         """Set the page script (run after the harness script) for a path."""
@@ -239,14 +260,21 @@ def records(name):
         return []
 
 
-def set_standin(name, exit=None, stdout=None, stderr=None, sleep_ms=None, hang_arg=None):
-    """Tune a stand-in's behaviour; None leaves a knob as it is."""
+def set_standin(name, exit=None, stdout=None, stderr=None, sleep_ms=None, hang_arg=None, hold=None):
+    """Tune a stand-in's behaviour; None leaves a knob as it is. hold=True:
+    each call, once recorded, waits for release_standin(name)."""
     for suffix, value in (("exit", exit), ("stdout", stdout), ("stderr", stderr), ("sleep_ms", sleep_ms),
-                          ("hang_arg", hang_arg)):
+                          ("hang_arg", hang_arg), ("hold", 1 if hold else None)):
         if value is None:
             continue
         with open(os.path.join(record_dir(), "%s.%s" % (name, suffix)), "w", encoding="utf-8") as f:
             f.write(str(value))
+
+
+def release_standin(name):
+    """Let the calls of a stand-in set to hold go on, now and from now on."""
+    with open(os.path.join(record_dir(), name + ".released"), "w", encoding="utf-8") as f:
+        f.write("1")
 
 
 def clear_standins():

@@ -17,6 +17,10 @@
 #   VESKO_SANDBOX_TIMEOUT  seconds after which CMD is stopped (default: none)
 #   VESKO_SANDBOX_KEEP=1   keep the sandbox's temporary folder afterwards
 #   VESKO_SANDBOX_SCREEN   Xvfb screen, default 1920x1080x24
+#   VESKO_SANDBOX_START_TIMEOUT  seconds each service may take to come up
+#                          (default 120)
+#   VESKO_SANDBOX_XVFB     program run instead of Xvfb, with Xvfb's arguments
+#                          (a path outside /tmp, which Xvfb does not see)
 #   VESKO_SANDBOX_VERBOSE=1  say what is being started
 set -euo pipefail
 
@@ -119,13 +123,66 @@ outside() {
 
 # ---------------------------------------------------------------------------
 # Inside (first process of the new namespaces, root there).
-wait_until() {  # wait_until SECONDS WHAT CMD...
-  local limit=$1 what=$2; shift 2
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    if ((SECONDS >= end)); then die "$what did not come up within ${limit}s (logs: $SB/logs)"; fi
-    sleep 0.05
-  done
+# A service that cannot start: why, its own exit status (or that it still
+# runs) and the end of its own log, while the sandbox's folder still exists.
+service_failed() {  # service_failed NAME LOG WHY STATE
+  {
+    echo "sandbox: $1 $3 ($4)"
+    echo "sandbox: the last lines of $1's log ($2):"
+    if [[ -s "$2" ]]; then tail -n 30 "$2" | sed 's/^/sandbox: | /'; else echo "sandbox: | (empty)"; fi
+  } >&2
+  exit 125
+}
+
+status_text() {  # status_text CODE
+  if (($1 > 128)); then
+    echo "ended by signal $(($1 - 128)) ($(kill -l $(($1 - 128)) 2>/dev/null || echo ?))"
+  else
+    echo "exit status $1"
+  fi
+}
+
+# Waits for a service by its own readiness signal: WAITER... returns (0)
+# once NAME is ready. NAME's process PID ending first, the waiter failing or
+# the start-up ceiling passing stops the sandbox with NAME's own account.
+await_service() {  # await_service NAME PID LOG WAITER...
+  local name=$1 pid=$2 log=$3; shift 3
+  local began=$SECONDS
+  "$@" &
+  local waiter=$!
+  sleep "$START_LIMIT" &
+  local timer=$!
+  local first="" rc=0
+  wait -n -p first "$waiter" "$pid" "$timer" || rc=$?
+  if [[ "$first" == "$waiter" && $rc -eq 0 ]]; then
+    kill "$timer" 2>/dev/null || true
+    wait "$timer" 2>/dev/null || true
+    say "$name is up after $((SECONDS - began)) s"
+    return 0
+  fi
+  if [[ "$first" == "$waiter" ]]; then
+    # The signal's channel closed without a signal: the service is going.
+    first="" rc=0
+    wait -n -p first "$pid" "$timer" || rc=$?
+  fi
+  kill "$waiter" "$timer" 2>/dev/null || true
+  if [[ "$first" == "$pid" ]]; then
+    service_failed "$name" "$log" "ended before it was ready" "$(status_text "$rc")"
+  fi
+  local state="still running"
+  kill -0 "$pid" 2>/dev/null || state="not running"
+  service_failed "$name" "$log" "did not come up within ${START_LIMIT}s" "$state"
+}
+
+# The first line written into a FIFO, copied to OUT; fails when the writers
+# close it with none (their process ended).
+first_line() {  # first_line FIFO OUT
+  local line
+  IFS= read -r line <"$1" && [[ -n "$line" ]] && printf '%s\n' "$line" >"$2"
+}
+
+poll_until() {  # poll_until CMD...: for a service whose signal can only be looked at
+  until "$@" >/dev/null 2>&1; do sleep 0.05; done
 }
 
 bind_file() {  # bind_file SOURCE TARGET
@@ -202,39 +259,46 @@ inside() {
   # TLS clients then use the default bundle, the one with the test CA.
   unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
 
-  # D-Bus session and the Secret Service. The keyring starts without DISPLAY:
-  # with one it would try to show an unlock prompt and hang.
-  say "starting dbus-daemon"
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
-    >"$SB/logs/dbus.log" 2>&1 &
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-  wait_until 10 "dbus-daemon" dbus-send --session --dest=org.freedesktop.DBus \
-    --type=method_call --print-reply /org/freedesktop/DBus org.freedesktop.DBus.GetId
+  START_LIMIT=${VESKO_SANDBOX_START_TIMEOUT:-120}
+  [[ "$START_LIMIT" =~ ^[1-9][0-9]*$ ]] || die "VESKO_SANDBOX_START_TIMEOUT must be a number of seconds"
+  local ready="$SB/ready"
+  mkdir -p "$ready"
 
+  # D-Bus session and the Secret Service. The daemon prints its address once
+  # it listens.
+  say "starting dbus-daemon"
+  mkfifo "$ready/dbus"
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+    --print-address=3 3>"$ready/dbus" >"$SB/logs/dbus.log" 2>&1 &
+  await_service dbus-daemon $! "$SB/logs/dbus.log" first_line "$ready/dbus" "$ready/dbus.address"
+  DBUS_SESSION_BUS_ADDRESS=$(<"$ready/dbus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+
+  # The keyring starts without DISPLAY: with one it would try to show an
+  # unlock prompt and hang. It runs in the foreground, so that its own exit
+  # status is ours to see; it is ready once it owns the Secret Service's name.
   say "starting gnome-keyring-daemon"
   printf '%s' "sandbox-keyring" |
-    gnome-keyring-daemon --unlock --components=secrets >"$SB/logs/keyring.env" 2>"$SB/logs/keyring.log" ||
-    die "gnome-keyring-daemon failed (see $SB/logs/keyring.log)"
-  has_secrets() {
-    dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply \
-      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets |
-      grep -q 'boolean true'
-  }
-  wait_until 10 "the Secret Service" has_secrets
+    gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >"$SB/logs/keyring.env" 2>"$SB/logs/keyring.log" &
+  await_service gnome-keyring-daemon $! "$SB/logs/keyring.log" \
+    gdbus wait --session org.freedesktop.secrets
   set -a
   # shellcheck disable=SC1091
   . "$SB/logs/keyring.env"
   set +a
 
-  # Display and window manager.
+  # Display and window manager. Xvfb writes its display number into
+  # -displayfd once clients can connect.
   say "starting Xvfb"
   local screen=${VESKO_SANDBOX_SCREEN:-1920x1080x24}
+  local xvfb=${VESKO_SANDBOX_XVFB:-Xvfb}
   # Xvfb gets a /tmp of its own for its lock file: the lock's owner check
   # cannot see processes outside this process namespace, so in the shared
   # /tmp it would take over other servers' displays. Its socket folder is
   # the private one above; the abstract socket lives in this network
-  # namespace.
-  export DISPLAY=:99
+  # namespace, so the display number is free in here.
+  mkfifo "$ready/xvfb"
   unshare --mount /bin/sh -c '
     exec 7<"$1"
     mount -t tmpfs -o mode=1777 tmpfs /tmp &&
@@ -242,21 +306,24 @@ inside() {
     mount --bind /proc/self/fd/7 /tmp/.X11-unix || exit 1
     exec 7<&-
     shift
-    exec Xvfb "$@"' xvfb "$SB/x11" "$DISPLAY" -screen 0 "$screen" -nolisten tcp -noreset \
-    >"$SB/logs/xvfb.log" 2>&1 &
-  wait_until 20 "Xvfb on $DISPLAY" xdpyinfo
+    exec "$@"' xvfb "$SB/x11" "$xvfb" :99 -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
+    3>"$ready/xvfb" >"$SB/logs/xvfb.log" 2>&1 &
+  await_service Xvfb $! "$SB/logs/xvfb.log" first_line "$ready/xvfb" "$ready/xvfb.display"
+  DISPLAY=":$(<"$ready/xvfb.display")"
+  export DISPLAY
 
   say "starting openbox on $DISPLAY"
   openbox --sm-disable >"$SB/logs/openbox.log" 2>&1 &
   has_wm() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-  wait_until 10 "openbox" has_wm
+  await_service openbox $! "$SB/logs/openbox.log" poll_until has_wm
 
-  # The fake platform.
+  # The fake platform says it is ready once every port listens.
   say "starting the fake platform"
+  mkfifo "$ready/platform"
   "$PY" "$HERE/fake_platform.py" --cert "$certs/server.pem" --key "$certs/server.key" \
-    --ready-file "$SB/logs/platform.ready" >"$SB/logs/fake_platform.log" 2>&1 &
-  has_platform() { [[ -e "$SB/logs/platform.ready" ]]; }
-  wait_until 15 "the fake platform" has_platform
+    --ready-fd 3 3>"$ready/platform" >"$SB/logs/fake_platform.log" 2>&1 &
+  await_service "the fake platform" $! "$SB/logs/fake_platform.log" \
+    first_line "$ready/platform" "$ready/platform.pid"
 
   say "running: $*"
   local rc=0

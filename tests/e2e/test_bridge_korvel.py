@@ -9,14 +9,14 @@ import os
 import shutil
 import stat
 import tempfile
-import time
 import urllib.parse
 import urllib.request
 
 from close_write_watch import CloseWriteWatch
-from harness import E2ETestCase, main, records, set_standin, wait_until
+from harness import E2ETestCase, main, records, release_standin, set_standin, wait_until
 
 KORVEL_URL = "https://app.vesko.io/app/korvel-desktop/"
+KORVEL_PATH = "/app/korvel-desktop/"
 ORIGIN = "https://app.vesko.io"
 MIB = 1 << 20
 FINAL_STATES = ("installed", "failed", "cancelled")
@@ -53,6 +53,23 @@ __t.report({kind: 'frame-posted'});
 """
 
 
+# Posts a hello and counts the bridge's replies that reach the page before
+# two rounds of the page's message queue behind it.
+HELLO_UNANSWERED = r"""
+new Promise(function (resolve) {
+  var replies = 0;
+  window.addEventListener('message', function (e) {
+    var d = e.data || {};
+    if (d.veskoKorvelReply === 1) replies += 1;
+    if (d.marker === 1) window.postMessage({marker: 2}, location.origin);
+    if (d.marker === 2) resolve(replies);
+  });
+  window.postMessage({veskoKorvel: 1, op: 'hello'}, location.origin);
+  window.postMessage({marker: 1}, location.origin);
+})
+"""
+
+
 def downloads_dir():
     return os.path.join(os.environ.get("TMPDIR", "/tmp"), "vesko-korvel")
 
@@ -74,7 +91,7 @@ class KorvelBridge(E2ETestCase):
         return path
 
     # Page side -----------------------------------------------------------
-    def post(self, request, path="/app/korvel-desktop/"):
+    def post(self, request, path=KORVEL_PATH):
         script = "window.postMessage(%s, location.origin); true" % json.dumps(request)
         rep = self.platform.run_in_page(script, host="app.vesko.io", path=path)
         self.assertTrue(rep.get("ok"), rep)
@@ -84,24 +101,29 @@ class KorvelBridge(E2ETestCase):
         request.update(fields)
         self.post(request)
 
-    def replies(self, pred=lambda m: True):
+    def replies(self, pred=lambda m: True, path=None):
+        """The bridge's replies (of the page at `path`, or of every page) in
+        the order that page got them."""
         out = []
         for r in self.platform.reports():
             d = r.get("data") or {}
+            if path is not None and urllib.parse.urlsplit(r.get("href") or "").path != path:
+                continue
             if isinstance(d, dict) and d.get("kind") == "korvel" and pred(d["msg"]):
                 out.append(d)
         out.sort(key=lambda d: d["seq"])
         return out
 
-    def job(self, key, timeout=30):
-        """Every reply about one job, in order, once its final state is in."""
+    def job(self, key, timeout=60, path=KORVEL_PATH):
+        """Every reply about one job, in order, once its final state is in
+        and a hello round trip behind it shows that nothing more came."""
         def done():
-            msgs = [d["msg"] for d in self.replies(lambda m: m.get("key") == key)]
+            msgs = [d["msg"] for d in self.replies(lambda m: m.get("key") == key, path)]
             finals = [m for m in msgs if m.get("op") == "state" and m.get("state") in FINAL_STATES]
             return msgs if finals else None
-        msgs = wait_until(done, timeout, 0.1, "final state of job %r" % key)
-        time.sleep(0.3)  # a stray message after the final state would show here
-        return [d["msg"] for d in self.replies(lambda m: m.get("key") == key)]
+        wait_until(done, timeout, 0.1, "final state of job %r" % key)
+        self.barrier(path)
+        return [d["msg"] for d in self.replies(lambda m: m.get("key") == key, path)]
 
     @staticmethod
     def states(msgs):
@@ -111,12 +133,20 @@ class KorvelBridge(E2ETestCase):
     def final(msgs):
         return [m for m in msgs if m.get("op") == "state"][-1]
 
-    def barrier(self):
-        """A hello round trip: requests posted before it have been handled."""
-        before = len(self.replies(lambda m: m.get("op") == "hello"))
-        self.post({"veskoKorvel": 1, "op": "hello"})
-        wait_until(lambda: len(self.replies(lambda m: m.get("op") == "hello")) > before, 10, 0.1,
-                   "hello reply")
+    def barrier(self, path=KORVEL_PATH):
+        """A hello round trip: requests posted before it have been handled,
+        and every reply the page got before its answer has been reported
+        (reports travel apart, so the page's sequence must have no gap)."""
+        before = len(self.replies(lambda m: m.get("op") == "hello", path))
+        self.post({"veskoKorvel": 1, "op": "hello"}, path=path)
+
+        def through():
+            replies = self.replies(path=path)
+            hellos = [d for d in replies if d["msg"].get("op") == "hello"]
+            if len(hellos) <= before:
+                return False
+            return [d["seq"] for d in replies] == list(range(1, hellos[-1]["seq"] + 1))
+        wait_until(through, what="hello reply and every reply before it")
 
     def raw_route(self, **route):
         """A route with options that Platform.route does not name."""
@@ -375,18 +405,10 @@ class KorvelBridge(E2ETestCase):
         self.assertEqual(progress[-1]["total"], n)
         self.assertEqual(progress[-1]["received"], n)
 
-    def paced_route(self, piece):
-        """Route options for a body written in pieces with a pause between
-        them; skips when the fake platform writes the body in one go."""
-        extra = {"chunk_size": piece, "chunk_delay_ms": 12}
-        probe = "/pkg/probe-paced.bin"
-        self.raw_route(path=probe, size=4 * 1024, chunk_size=1024, chunk_delay_ms=150)
-        began = time.monotonic()
-        with urllib.request.urlopen("https://app.vesko.io" + probe, timeout=10) as r:
-            r.read()
-        if time.monotonic() - began < 0.4:
-            self.skipTest("the fake platform cannot write a body in paced pieces")
-        return extra
+    @staticmethod
+    def paced_route(piece):
+        """Route options for a body written in pieces with a pause between them."""
+        return {"chunk_size": piece, "chunk_delay_ms": 12}
 
     def no_length_route(self):
         """Route options for a body without a content-length header; skips
@@ -402,30 +424,33 @@ class KorvelBridge(E2ETestCase):
         return extra
 
     def test_cancel_during_download(self):
-        self.platform.route("/pkg/Big.AppImage", size=200000, delay_body_ms=8000)
+        self.platform.route("/pkg/Big.AppImage", size=200000, hold_body="big")
         self.open_catalogue()
         # A cancel for a job that does not exist does nothing.
         self.post({"veskoKorvel": 1, "op": "cancel", "key": "big"})
         self.install("big", "https://app.vesko.io/pkg/Big.AppImage")
         part = os.path.join(downloads_dir(), "Big.AppImage")
-        wait_until(lambda: os.path.exists(part), 15, 0.05, "the shell's download file")
+        wait_until(lambda: os.path.exists(part), interval=0.05, what="the shell's download file")
         self.post({"veskoKorvel": 1, "op": "cancel", "key": "big"})
         msgs = self.job("big")
         self.assertEqual(self.states(msgs), ["downloading", "cancelled"])
         reason = self.final(msgs)["reason"]
         self.assertIsInstance(reason, str)
         self.assertTrue(reason)
-        wait_until(lambda: not os.path.exists(part), 5, 0.05, "the download file removed")
+        wait_until(lambda: not os.path.exists(part), interval=0.05, what="the download file removed")
         self.assertFalse(os.path.exists(os.path.join(applications_dir(), "Big.AppImage")))
 
     def test_cancel_after_the_body_has_no_effect(self):
-        # The install itself is held up by a slow pkexec, long after the body.
-        set_standin("pkexec", sleep_ms=1500)
+        # The install itself is held in pkexec, after the whole body, until
+        # the cancel has been handled.
+        set_standin("pkexec", hold=True)
         self.platform.route("/pkg/late_1.0.deb", size=5000)
         self.open_catalogue()
         self.install("late", "https://app.vesko.io/pkg/late_1.0.deb")
-        wait_until(lambda: records("pkexec"), 15, 0.05, "pkexec started")
+        wait_until(lambda: records("pkexec"), interval=0.05, what="pkexec started")
         self.post({"veskoKorvel": 1, "op": "cancel", "key": "late"})
+        self.barrier()
+        release_standin("pkexec")
         msgs = self.job("late")
         self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"])
 
@@ -508,16 +533,17 @@ class KorvelBridge(E2ETestCase):
     def test_second_install_while_one_streams_is_refused(self):
         first = os.urandom(150000)
         self.platform.route("/pkg/First.AppImage", body_b64=base64.b64encode(first).decode(),
-                            delay_body_ms=1500)
+                            hold_body="first")
         self.platform.route("/pkg/Second.AppImage", size=5000)
         self.open_catalogue()
         self.install("one", "https://app.vesko.io/pkg/First.AppImage")
-        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "First.AppImage")), 15, 0.05,
-                   "the first download begun")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "First.AppImage")), interval=0.05,
+                   what="the first download begun")
         self.install("two", "https://app.vesko.io/pkg/Second.AppImage")
         second = self.job("two")
         self.assertEqual(second, [{"veskoKorvelReply": 1, "op": "state", "key": "two", "state": "failed",
                                    "reason": "another install is in progress"}])
+        self.platform.release("first")
         msgs = self.job("one")
         self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"])
         with open(os.path.join(applications_dir(), "First.AppImage"), "rb") as f:
@@ -530,15 +556,17 @@ class KorvelBridge(E2ETestCase):
     def test_a_reused_key_of_a_running_job_gets_no_state_of_its_own(self):
         first = os.urandom(150000)
         self.platform.route("/pkg/Reused.AppImage", body_b64=base64.b64encode(first).decode(),
-                            delay_body_ms=1500)
+                            hold_body="reused")
         self.platform.route("/pkg/Other.AppImage", size=5000)
         self.open_catalogue()
         self.install("one", "https://app.vesko.io/pkg/Reused.AppImage")
-        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "Reused.AppImage")), 15, 0.05,
-                   "the first download begun")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "Reused.AppImage")), interval=0.05,
+                   what="the first download begun")
         # The same key again, with another package and with an address that fails its test.
         self.install("one", "https://app.vesko.io/pkg/Other.AppImage")
         self.install("one", "http://elsewhere.test/x.AppImage")
+        self.barrier()
+        self.platform.release("reused")
         msgs = self.job("one")
         self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
         with open(os.path.join(applications_dir(), "Reused.AppImage"), "rb") as f:
@@ -546,13 +574,13 @@ class KorvelBridge(E2ETestCase):
         self.assertEqual(self.package_requests("/pkg/Other.AppImage"), [])
 
     def test_another_window_never_mixes_into_a_running_job(self):
-        # The main window's job streams slowly and then waits for a slow
-        # pkexec; a catalogue in a private window tries its own meanwhile.
+        # The main window's job is held in its body and then in pkexec; a
+        # catalogue in a private window tries its own at each stage.
         second_path = "/app/korvel-desktop/second"
         self.platform.page(second_path, html=KORVEL_PAGE % {"body": ""})
-        self.platform.route("/pkg/main_1.0.deb", size=150000, delay_body_ms=2000)
+        self.platform.route("/pkg/main_1.0.deb", size=150000, hold_body="main")
         self.platform.route("/pkg/Private.AppImage", size=6000)
-        set_standin("pkexec", sleep_ms=2500)
+        set_standin("pkexec", hold=True)
         self.open_catalogue()
         opened = self.platform.call("vesko_open_window", {"url": "https://app.vesko.io" + second_path,
                                                           "label": "private-k"},
@@ -563,22 +591,24 @@ class KorvelBridge(E2ETestCase):
         def private_install(key):
             self.post({"veskoKorvel": 1, "op": "install", "key": key,
                        "url": "https://app.vesko.io/pkg/Private.AppImage"}, path=second_path)
-            return self.job(key)
+            return self.job(key, path=second_path)
 
         refused = [{"veskoKorvelReply": 1, "op": "state", "key": key, "state": "downloading"}
                    for key in ("p1", "p2")]
         self.install("main", "https://app.vesko.io/pkg/main_1.0.deb", kind="deb")
-        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "main_1.0.deb")), 15, 0.05,
-                   "the main window's download begun")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "main_1.0.deb")), interval=0.05,
+                   what="the main window's download begun")
         # While the main window's download is open ...
         msgs = private_install("p1")
         self.assertEqual(msgs, [refused[0], dict(refused[0], state="failed",
                                                  reason="another install is in progress")])
         # ... and while its install runs.
-        wait_until(lambda: records("pkexec"), 15, 0.05, "pkexec started")
+        self.platform.release("main")
+        wait_until(lambda: records("pkexec"), interval=0.05, what="pkexec started")
         msgs = private_install("p2")
         self.assertEqual(msgs, [refused[1], dict(refused[1], state="failed",
                                                  reason="another install is in progress")])
+        release_standin("pkexec")
 
         msgs = self.job("main")
         self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
@@ -595,7 +625,7 @@ class KorvelBridge(E2ETestCase):
         second_path = "/app/korvel-desktop/second"
         self.platform.page(second_path, html=KORVEL_PAGE % {"body": ""})
         self.platform.page("/app/korvel-desktop/next", html=KORVEL_PAGE % {"body": ""})
-        self.platform.route("/pkg/Left.AppImage", size=150000, delay_body_ms=30000)
+        self.platform.route("/pkg/Left.AppImage", size=150000, hold_body="left")
         self.platform.route("/pkg/Taker.AppImage", size=6000)
         self.open_catalogue()
         opened = self.platform.call("vesko_open_window", {"url": "https://app.vesko.io" + second_path,
@@ -604,15 +634,15 @@ class KorvelBridge(E2ETestCase):
         self.assertTrue(opened["ok"], opened)
         self.platform.wait_for_load(host="app.vesko.io", path=second_path)
         self.install("left", "https://app.vesko.io/pkg/Left.AppImage")
-        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "Left.AppImage")), 15, 0.05,
-                   "the main window's download begun")
+        wait_until(lambda: os.path.exists(os.path.join(downloads_dir(), "Left.AppImage")), interval=0.05,
+                   what="the main window's download begun")
         self.platform.eval("location.href = '/app/korvel-desktop/next'; true",
                            host="app.vesko.io", path="/app/korvel-desktop/")
         self.platform.wait_for_load(host="app.vesko.io", path="/app/korvel-desktop/next")
 
         self.post({"veskoKorvel": 1, "op": "install", "key": "p1",
                    "url": "https://app.vesko.io/pkg/Taker.AppImage"}, path=second_path)
-        msgs = self.job("p1")
+        msgs = self.job("p1", path=second_path)
         self.assertEqual(self.states(msgs), ["downloading", "verifying", "installing", "installed"], msgs)
         self.assertFalse(os.path.exists(os.path.join(applications_dir(), "Left.AppImage")))
 
@@ -624,8 +654,8 @@ class KorvelBridge(E2ETestCase):
                 f.write("x")
         self.open_catalogue()
         self.post({"veskoKorvel": 1, "op": "installed", "id": {"n": 7}})
-        reply = wait_until(lambda: self.replies(lambda m: m["op"] == "installed"), 15, 0.1,
-                           "installed reply")[0]
+        reply = wait_until(lambda: self.replies(lambda m: m["op"] == "installed"), interval=0.1,
+                           what="installed reply")[0]
         self.assertEqual(reply["keys"], ["veskoKorvelReply", "op", "id", "apps"])
         msg = reply["msg"]
         self.assertEqual(msg["id"], {"n": 7})
@@ -675,7 +705,7 @@ class KorvelBridge(E2ETestCase):
                 else:
                     self.assertEqual(reply["keys"], ["veskoKorvelReply", "op", "id", "error"])
                     self.assertEqual(reply["msg"]["error"], error)
-        wait_until(lambda: os.path.exists(marker), 10, 0.05, "the launched program ran")
+        wait_until(lambda: os.path.exists(marker), interval=0.05, what="the launched program ran")
         self.assertIn("/vesko-korvel/../", through)
         self.assertFalse(os.path.exists(stray_marker))
 
@@ -686,7 +716,7 @@ class KorvelBridge(E2ETestCase):
         self.open_catalogue()
         self.platform.wait_for_data(kind="frame-posted")
         # The hello sent at load, and nothing for the frame's requests.
-        wait_until(lambda: self.replies(lambda m: m["op"] == "hello"), 10, 0.1, "hello at load")
+        wait_until(lambda: self.replies(lambda m: m["op"] == "hello"), interval=0.1, what="hello at load")
         for request in ({"veskoKorvel": "1", "op": "installed", "id": "text-flag"},
                         {"veskoKorvel": 2, "op": "installed", "id": "two"},
                         {"op": "installed", "id": "no-flag"},
@@ -710,14 +740,15 @@ class KorvelBridge(E2ETestCase):
                 path = urllib.parse.urlsplit(url).path
                 self.platform.page(path, html=KORVEL_PAGE % {"body": ""})
                 self.open_catalogue(url)
-                self.post({"veskoKorvel": 1, "op": "hello"}, path=path)
                 if active:
-                    wait_until(lambda: len(self.replies()) >= 2, 10, 0.1, "two hellos")
+                    self.post({"veskoKorvel": 1, "op": "hello"}, path=path)
+                    wait_until(lambda: len(self.replies()) >= 2, interval=0.1, what="two hellos")
                 else:
-                    # Our own request goes through the page's message queue
-                    # like the bridge's reply would; give it time to show.
-                    self.platform.run_in_page("new Promise(function (r) { setTimeout(r, 700); })",
-                                              host="app.vesko.io", path=path)
+                    # The bridge answers a hello at once, from its message
+                    # listener: a marker posted after the hello, and one more
+                    # posted when that arrives, come after any answer.
+                    rep = self.platform.run_in_page(HELLO_UNANSWERED, host="app.vesko.io", path=path)
+                    self.assertEqual(rep.get("value"), 0, rep)
                     self.assertEqual(self.replies(), [])
                 self.prog.stop()
 

@@ -48,7 +48,7 @@ class ScopeGuard(E2ETestCase):
                 if r["data"]["href"] == href:
                     return r
             return None
-        return wait_until(find, 15, 0.05, "a top page load of %s" % href)
+        return wait_until(find, interval=0.05, what="a top page load of %s" % href)
 
     def assert_bounced(self, url, since):
         self.wait_landing(since, PANEL_URL)
@@ -56,7 +56,9 @@ class ScopeGuard(E2ETestCase):
     def assert_stays(self, url, since):
         landed = self.wait_landing(since, url)
         u = urllib.parse.urlsplit(url)
-        # Still there a moment later, and the panel was not loaded again.
+        # Still there a moment later, and the panel was not loaded again (the
+        # guard acts at the document's start, so a bounce would be on its
+        # way by now; no signal tells of one that never comes).
         time.sleep(0.6)
         here = self.in_page("location.href", host=u.hostname, path=u.path or "/")
         self.assertEqual(here, url)

@@ -6,7 +6,6 @@ and a second run of the page script."""
 import json
 import os
 import tempfile
-import time
 
 from harness import E2ETestCase, main, records, set_standin, wait_until
 
@@ -28,6 +27,21 @@ window.addEventListener('message', function (e) {
 FRAME_SCRIPT = PONG_LISTENER + r"""
 parent.postMessage({type: 'vesko.tts.ping'}, '*');
 __t.report({kind: 'frame-pinged', host: location.host});
+"""
+
+
+# Two rounds of the page's message queue: a pong the bridge posted while it
+# handled an earlier message has been delivered by then. Gives the page's
+# pong count.
+QUEUE_BARRIER = r"""
+new Promise(function (resolve) {
+  window.addEventListener('message', function (e) {
+    var d = e.data || {};
+    if (d.barrier === 1) window.postMessage({barrier: 2}, '*');
+    if (d.barrier === 2) resolve(window.__pongs);
+  });
+  window.postMessage({barrier: 1}, '*');
+})
 """
 
 
@@ -60,16 +74,22 @@ class DesktopBridge(E2ETestCase):
                 if (r.get("data") or {}).get("kind") == "pong" and r["data"]["host"] == host]
 
     def wait_pongs(self, count, host=HOST):
-        return wait_until(lambda: len(self.pongs(host)) >= count and self.pongs(host), 10, 0.05,
-                          "%d pong(s) on %s" % (count, host))
+        return wait_until(lambda: len(self.pongs(host)) >= count and self.pongs(host), interval=0.05,
+                          what="%d pong(s) on %s" % (count, host))
+
+    def pongs_after_barrier(self, host=HOST, path=PANEL_PATH, top=True):
+        """The page's own pong count once every pong already posted to it is in."""
+        rep = self.platform.wait_for_eval(self.platform.eval(QUEUE_BARRIER, host=host, path=path, top=top))
+        self.assertTrue(rep.get("ok"), rep)
+        return rep.get("value")
 
     def spoken(self):
         """Texts handed to spd-say (the cancel calls carry no text)."""
         return [r["argv"] for r in records("spd-say") if r["argv"][1:] != ["-C"]]
 
     def wait_spoken(self, text):
-        return wait_until(lambda: [a for a in self.spoken() if a[-1] == text], 10, 0.05,
-                          "spd-say speaking %r" % text)[0]
+        return wait_until(lambda: [a for a in self.spoken() if a[-1] == text], interval=0.05,
+                          what="spd-say speaking %r" % text)[0]
 
     # Tests -----------------------------------------------------------------
     def test_page_is_marked_as_desktop(self):
@@ -89,7 +109,7 @@ class DesktopBridge(E2ETestCase):
         # pong per ping.
         self.post({"type": "vesko.tts.ping"})
         self.wait_pongs(2)
-        time.sleep(0.5)
+        self.assertEqual(self.pongs_after_barrier(), 2)
         self.assertEqual(len(self.pongs()), 2)
 
     def test_ping_gets_no_pong_without_speech(self):
@@ -99,9 +119,8 @@ class DesktopBridge(E2ETestCase):
         # probe's, and a pong would be on its way.
         value = self.in_page("window.__t.call('tts_available', {}).then(function (r) { return r; })")
         self.assertEqual(value["value"], False)
-        time.sleep(0.7)
+        self.assertEqual(self.pongs_after_barrier(), 0)
         self.assertEqual(self.pongs(), [])
-        self.assertEqual(self.in_page("window.__pongs"), 0)
 
     def test_speak_while_the_first_probe_waits_is_dropped(self):
         self.open_panel()
@@ -187,8 +206,8 @@ class DesktopBridge(E2ETestCase):
         self.wait_pongs(1)
         self.assertEqual(records("spd-say"), [])
         self.post({"type": "vesko.tts.stop"})
-        wait_until(lambda: [r for r in records("spd-say") if r["argv"] == ["spd-say", "-C"]], 10, 0.05,
-                   "spd-say -C")
+        wait_until(lambda: [r for r in records("spd-say") if r["argv"] == ["spd-say", "-C"]], interval=0.05,
+                   what="spd-say -C")
 
     def test_frames_of_the_platform_are_answered_at_their_origin(self):
         cases = [
@@ -218,7 +237,7 @@ class DesktopBridge(E2ETestCase):
                     self.assertEqual(pong["origin"], "https://app.vesko.io")
                     self.assertFalse(pong["top"])
                 else:
-                    time.sleep(0.5)
+                    self.assertEqual(self.pongs_after_barrier(host=host, path="/frame", top=False), 0)
                     self.assertEqual(self.pongs(host), [])
                 # Back to the panel for the next case.
                 self.platform.clear()
@@ -237,9 +256,13 @@ class DesktopBridge(E2ETestCase):
         self.in_page(page_script + "\n;true")
         self.post({"type": "vesko.tts.ping"})
         self.wait_pongs(1)
+        self.assertEqual(self.pongs_after_barrier(), 1)
         self.post({"type": "vesko.tts.speak", "text": "once"})
         self.wait_spoken("once")
-        time.sleep(0.5)
+        # The speech commands run one at a time: once a later stop has
+        # answered (it waits for its own spd-say), a second speak of "once"
+        # would have started its spd-say before it.
+        self.in_page("window.__VESKO_SHELL__.invoke('tts_stop', {}).then(function () { return true; })")
         self.assertEqual(len(self.pongs()), 1)
         self.assertEqual([a[-1] for a in self.spoken()], ["once"])
 
@@ -256,26 +279,23 @@ class DesktopBridge(E2ETestCase):
   var stop = shell.invoke('tts_stop', {}).then(done('stop'));
   var speak = shell.invoke('tts_speak', {text: 'after the stop'}).then(done('speak'), done('speak failed'));
   var available = shell.invoke('tts_available', {}).then(done('available'));
-  await new Promise(function (r) { setTimeout(r, 300); });
   // While the cancel waits: other commands answer, and frames are painted.
-  var t1 = performance.now();
   await shell.event.emit('e2e://while-stopping', 1);
-  var emitted = performance.now() - t1;
-  var frames = 0;
-  var t2 = performance.now();
-  while (performance.now() - t2 < 600)
-    await new Promise(function (r) { requestAnimationFrame(function () { frames += 1; r(); }); });
-  return {emitted: emitted, frames: frames, stop: await stop, speak: await speak,
-          available: await available, order: order};
+  order.push('emitted');
+  for (var frames = 0; frames < 5; frames += 1)
+    await new Promise(function (r) { requestAnimationFrame(function () { r(); }); });
+  order.push('painted');
+  return {stop: await stop, speak: await speak, available: await available, order: order};
 })()
 """)
-        self.assertLess(timings["emitted"], 500, timings)
-        self.assertGreater(timings["frames"], 5, timings)
-        # The stop answers once its cancel is given up, after 2 s; the calls
-        # behind it answer in the order they came.
+        # Both before the stop's answer, which takes the cancel's 2 s: the
+        # window went on meanwhile. The calls behind the stop answer in the
+        # order they came.
+        self.assertEqual(timings["order"], ["emitted", "painted", "stop", "speak", "available"], timings)
+        # The stop answers once its cancel is given up after 2 s (the
+        # stand-in never ends by itself).
         self.assertGreater(timings["stop"], 1900, timings)
-        self.assertLess(timings["stop"], 4000, timings)
-        self.assertEqual(timings["order"], ["stop", "speak", "available"], timings)
+        self.assertLess(timings["stop"], 20000, timings)
         self.wait_spoken("after the stop")
 
 

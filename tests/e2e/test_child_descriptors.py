@@ -65,7 +65,7 @@ def descriptor_flags(pid, fd):
 class ChildDescriptors(SigninCase):
     def test_launched_program_inherits_only_its_standard_streams(self):
         prog = self.start_program(env=self.env)
-        self.platform.wait_for_load(host=PANEL_HOST, path="/app/sleep", timeout=40)
+        self.platform.wait_for_load(host=PANEL_HOST, path="/app/sleep")
 
         apps = os.path.join(os.environ["HOME"], "Applications")
         os.makedirs(apps, exist_ok=True)
@@ -76,10 +76,10 @@ class ChildDescriptors(SigninCase):
         os.chmod(program, stat.S_IRWXU)
 
         # The ticket request waits for its answer, its connection open.
-        self.platform.route("/api/sso/ticket", json_body={"ticket": "t" * 24}, delay_headers_ms=6000)
+        self.platform.route("/api/sso/ticket", json_body={"ticket": "t" * 24}, hold_headers="ticket")
         self.platform.eval("window.__t.call('vesko_signin_mint', {access: %s}, 'in-flight'); null"
                            % json.dumps(ACCESS), host=PANEL_HOST, path="/app/sleep")
-        self.platform.wait_for_request("/api/sso/ticket", "POST")
+        self.platform.wait_for_held("ticket")
 
         # The shell's own connection to the platform is close-on-exec.
         def platform_sockets():
@@ -93,14 +93,14 @@ class ChildDescriptors(SigninCase):
                 if target.startswith("socket:[") and target[8:-1] in inodes:
                     found.append(fd)
             return found
-        sockets = wait_until(platform_sockets, 10, 0.05, "the shell's connection to the platform")
+        sockets = wait_until(platform_sockets, interval=0.05, what="the shell's connection to the platform")
         for fd in sockets:
             self.assertTrue(descriptor_flags(prog.pid, fd) & O_CLOEXEC, "socket fd %s lacks close-on-exec" % fd)
 
         rep = self.platform.call("vesko_korvel_launch", {"path": program}, host=PANEL_HOST)
         self.assertTrue(rep["ok"], rep)
-        fds = wait_until(lambda: read_listing(listing), 10, 0.05,
-                         "the launched program's descriptor list")
+        fds = wait_until(lambda: read_listing(listing), interval=0.05,
+                         what="the launched program's descriptor list")
         self.assertEqual(sorted(int(fd) for fd in fds), [0, 1, 2], fds)
         # The mint was in flight all along.
         self.assertEqual([r for r in self.platform.reports()

@@ -47,7 +47,7 @@ class Permissions(E2ETestCase):
     def probe(self, host):
         return self.platform.wait_for_report(
             lambda r: r["host"] == host and r["data"].get("kind") == "permissions",
-            timeout=30, what="permission results from %s" % host)["data"]
+            what="permission results from %s" % host)["data"]
 
     def assert_location_allowed(self, res):
         self.assertIn(res["geo"], ("position", "error"), res)

@@ -19,7 +19,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Platform, records, set_standin, clear_standins, x11  # noqa: E402
+from harness import (Platform, records, set_standin, clear_standins, release_standin,  # noqa: E402
+                     wait_for_records, x11)
 
 HOSTS = ["vesko.io", "app.vesko.io", "api.vesko.io", "sub.vesko.io", "deep.sub.vesko.io",
          "other.test", "sub.other.test", "notvesko.io"]
@@ -145,6 +146,18 @@ class StandIns(unittest.TestCase):
         self.assertEqual(records("pkexec")[0]["argv"], ["pkexec", "apt-get", "install", "-y", "/tmp/a.deb"])
         self.assertEqual(records("apt-get")[0]["argv"], ["apt-get", "install", "-y", "/tmp/a.deb"])
 
+    def test_hold_knob_waits_for_the_release(self):
+        set_standin("xdg-open", hold=True, exit=3)
+        p = subprocess.Popen(["xdg-open", "/tmp/held.AppImage"])
+        try:
+            wait_for_records("xdg-open")
+            self.assertIsNone(p.poll())
+            release_standin("xdg-open")
+            self.assertEqual(p.wait(30), 3)
+        finally:
+            p.kill()
+            p.wait()
+
     def test_pkexec_exit_knob_stops_before_the_command(self):
         set_standin("pkexec", exit=126)
         r = subprocess.run(["pkexec", "apt-get", "install", "-y", "/tmp/a.deb"], timeout=20)
@@ -205,19 +218,52 @@ class FakePlatform(unittest.TestCase):
         self.assertEqual((s, len(b), h["X-Size"]), (200, 5000, "5000"))
 
     def test_body_stalls_after_headers(self):
-        self.p.route("/slow", json_body={"ok": 1}, delay_body_ms=1500)
+        # The headers arrive while the body is still held back.
+        self.p.route("/held", json_body={"ok": 1}, hold_body="body")
         ctx = ssl.create_default_context()
-        conn = http.client.HTTPSConnection("app.vesko.io", 443, context=ctx, timeout=10)
+        conn = http.client.HTTPSConnection("app.vesko.io", 443, context=ctx, timeout=30)
+        self.addCleanup(conn.close)
+        conn.request("GET", "/held")
+        r = conn.getresponse()
+        self.assertEqual(r.status, 200)
+        self.assertEqual(self.p.held("body"), {"name": "body", "reached": 1, "waiting": 1, "released": False})
+        self.p.release("body")
+        self.assertEqual(json.loads(r.read()), {"ok": 1})
+        # A body delay stalls it at least that long.
+        self.p.route("/slow", json_body={"ok": 2}, delay_body_ms=1500)
         t0 = time.monotonic()
         conn.request("GET", "/slow")
         r = conn.getresponse()
-        t_head = time.monotonic() - t0
         body = r.read()
-        t_body = time.monotonic() - t0
-        conn.close()
-        self.assertLess(t_head, 1.0)
-        self.assertGreater(t_body, 1.4)
-        self.assertEqual(json.loads(body), {"ok": 1})
+        self.assertGreater(time.monotonic() - t0, 1.4)
+        self.assertEqual(json.loads(body), {"ok": 2})
+
+    def test_held_headers_wait_for_their_release(self):
+        self.p.route("/late-held", body="x", hold_headers="h")
+        got = []
+        t = threading.Thread(target=lambda: got.append(fetch("https://app.vesko.io/late-held", timeout=30)))
+        t.start()
+        self.p.wait_for_held("h")
+        self.assertEqual(got, [])
+        self.assertEqual(self.p.held("h")["waiting"], 1)
+        self.p.release("h")
+        t.join(30)
+        self.assertEqual(got[0][0], 200)
+        self.assertEqual(self.p.held("h")["waiting"], 0)
+        # Released stays released.
+        self.assertEqual(fetch("https://app.vesko.io/late-held")[0], 200)
+        self.assertEqual(self.p.held("h")["reached"], 2)
+
+    def test_reset_lets_held_answers_go(self):
+        self.p.route("/parked", body="x", hold_headers="parked")
+        got = []
+        t = threading.Thread(target=lambda: got.append(fetch("https://app.vesko.io/parked", timeout=30)))
+        t.start()
+        self.p.wait_for_held("parked")
+        self.p.reset()
+        t.join(30)
+        self.assertEqual(got[0][0], 200)
+        self.assertEqual(self.p.held("parked"), {"name": "parked", "reached": 0, "waiting": 0, "released": False})
 
     def test_headers_delay(self):
         self.p.route("/late", body="x", delay_headers_ms=800)
@@ -244,7 +290,7 @@ class FakePlatform(unittest.TestCase):
         self.assertEqual(h["Access-Control-Allow-Origin"], "https://app.vesko.io")
         fetch("https://other.test/__report", data=json.dumps({"href": "h", "data": {"kind": "x"}}).encode(),
               method="POST", headers={"Origin": "https://app.vesko.io"})
-        rep = self.p.wait_for_data(kind="x", timeout=5)
+        rep = self.p.wait_for_data(kind="x")
         self.assertEqual(rep, {"kind": "x"})
         self.assertEqual(self.p.reports()[0]["host"], "other.test")
 
@@ -277,17 +323,16 @@ class WebKitReachesThePlatform(unittest.TestCase):
         script = r"""
 import sys, gi
 gi.require_version("Gtk", "3.0"); gi.require_version("WebKit2", "4.1")
-from gi.repository import Gtk, WebKit2, GLib
+from gi.repository import Gtk, WebKit2
 w = Gtk.Window(); v = WebKit2.WebView(); w.add(v); w.show_all()
 v.load_uri(sys.argv[1])
-GLib.timeout_add_seconds(15, Gtk.main_quit)
 Gtk.main()
 """
         proc = subprocess.Popen([sys.executable, "-c", script,
                                  "https://app.vesko.io/__embed?src=https%3A%2F%2Fother.test%2Fframe"])
         try:
-            top = p.wait_for_load(host="app.vesko.io", top=True, timeout=30)
-            frame = p.wait_for_load(host="other.test", top=False, timeout=30)
+            top = p.wait_for_load(host="app.vesko.io", top=True)
+            frame = p.wait_for_load(host="other.test", top=False)
             self.assertEqual(top["data"]["shell"], "undefined")
             self.assertEqual(frame["data"]["href"], "https://other.test/frame")
         finally:

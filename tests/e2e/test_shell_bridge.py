@@ -4,7 +4,6 @@ the shell's key."""
 
 import json
 import subprocess
-import time
 
 from harness import E2ETestCase, PANEL_HOST, main, x11
 
@@ -41,15 +40,24 @@ EVENTS_SCRIPT = r"""
 (async function () {
   var S = window.__VESKO_SHELL__;
   var seen = [];
+  var first;
+  var arrived = new Promise(function (r) { first = r; });
   var un = await S.event.listen('e2e://ping', function (ev) {
     seen.push(ev.payload);
     __t.report({kind: 'event', event: ev.event, payload: ev.payload, count: seen.length});
+    first();
   });
   await S.event.emit('e2e://ping', {n: 1, text: "</script>\u2028\"q\""});
-  await new Promise(function (r) { setTimeout(r, 500); });
+  await arrived;
   await un();
   await S.event.emit('e2e://ping', {n: 2});
-  await new Promise(function (r) { setTimeout(r, 800); });
+  // Events come in the order they were sent: once a later one is here, the
+  // second ping would have been delivered too.
+  var marked;
+  var marker = new Promise(function (r) { marked = r; });
+  await S.event.listen('e2e://marker', function () { marked(); });
+  await S.event.emit('e2e://marker', {});
+  await marker;
   __t.report({kind: 'events-done', count: seen.length});
 })();
 """
@@ -61,9 +69,11 @@ LARGE_CALLS_SCRIPT = r"""
   var S = window.__VESKO_SHELL__;
   var big = new Array(70001).join('x');
   var got = null;
-  await S.event.listen('e2e://big', function (ev) { got = ev.payload; });
+  var arrived;
+  var delivered = new Promise(function (r) { arrived = r; });
+  await S.event.listen('e2e://big', function (ev) { got = ev.payload; arrived(); });
   await S.event.emit('e2e://big', {text: big, tail: "\u00e9\"q\""});
-  await new Promise(function (r) { setTimeout(r, 500); });
+  await delivered;
   var r = {kind: 'large', delivered: got !== null && got.text === big && got.tail === "\u00e9\"q\""};
   try { await S.invoke('tts_speak', {pad: big}); r.speak = 'resolved'; } catch (e) { r.speak = e; }
   try { await S.invoke('vesko_korvel_chunk', {data: 5, pad: big}); r.chunk = 'resolved'; } catch (e) { r.chunk = e; }
@@ -79,11 +89,25 @@ LARGE_CALLS_SCRIPT = r"""
 # The top page listens for an event that only a successful foreign call sends.
 EMBED_TOP_SCRIPT = r"""
 (async function () {
+  window.__leaks = [];
   await window.__VESKO_SHELL__.event.listen('e2e://leak', function (ev) {
+    window.__leaks.push(ev.payload);
     __t.report({kind: 'leaked', payload: ev.payload});
   });
   __t.report({kind: 'top-listening'});
 })();
+"""
+
+# The top's own emit comes after the frame's calls: once it is delivered, a
+# wrongly accepted call's event would have been too.
+LEAK_BARRIER = r"""
+new Promise(function (resolve) {
+  window.__VESKO_SHELL__.event.emit('e2e://leak', 'marker');
+  (function look() {
+    if (window.__leaks.indexOf('marker') >= 0) resolve(window.__leaks);
+    else setTimeout(look, 20);
+  })();
+})
 """
 
 FRAME_SCRIPT = r"""
@@ -200,11 +224,16 @@ HOSTILE_PAGE = r"""<!doctype html>
   r.listened = first.ok && second.ok;
   r.emit = await outcome(S.event.emit('e2e://hostile', { __proto__: null, n: 1 }));
   r.emit_to = await outcome(S.event.emitTo('main', 'e2e://hostile', { __proto__: null, n: 2 }));
-  for (var k = 0; k < 40 && r.got.length < 2; k++) await pause(50);
+  while (r.got.length < 2) await pause(20);
   r.unlisten = await outcome(first.value());
   await outcome(second.value());
   r.late = await outcome(S.event.emit('e2e://hostile', { __proto__: null, n: 3 }));
-  await pause(800);
+  // Events come in the order they were sent: once a later one is here, the
+  // late one would have reached a listener left behind.
+  var marked = false;
+  await outcome(S.event.listen('e2e://hostile-marker', function () { marked = true; }));
+  await outcome(S.event.emit('e2e://hostile-marker', { __proto__: null }));
+  while (!marked) await pause(20);
   armed = false;
 
   for (var u = undo.length - 1; u >= 0; u--) define(undo[u][0], undo[u][1], undo[u][2]);
@@ -273,7 +302,7 @@ class ShellBridge(E2ETestCase):
     def test_replaced_built_ins_never_run_inside_calls_and_events(self):
         self.platform.page("/app/sleep", html=HOSTILE_PAGE, host=PANEL_HOST)
         self.start_program(["https://%s/app/sleep" % PANEL_HOST])
-        r = self.platform.wait_for_data(kind="hostile", timeout=40)
+        r = self.platform.wait_for_data(kind="hostile")
         self.assertEqual(r["ran"], [], r["ran"])
         for key in ("name", "bytes", "view", "buffer"):
             self.assertEqual(r[key], {"ok": True, "value": "Vesko-sleep"}, key)
@@ -310,10 +339,8 @@ class ShellBridge(E2ETestCase):
             self.assertEqual(len(frame["answers"]), 3)
             for answer in frame["answers"]:
                 self.assertTrue(answer.startswith("rejected:"), frame)
-        # Give a wrongly accepted call time to show up as an event.
-        time.sleep(1.5)
-        leaks = [r for r in self.platform.reports() if (r.get("data") or {}).get("kind") == "leaked"]
-        self.assertEqual(leaks, [])
+        rep = self.platform.run_in_page(LEAK_BARRIER, host=PANEL_HOST, path="/__embed")
+        self.assertEqual(rep.get("value"), ["marker"], rep)
 
 
 class ShellLifetime(E2ETestCase):

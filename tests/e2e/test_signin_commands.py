@@ -32,11 +32,11 @@ class Commands(SigninCase):
                             json_body={"user": {"id": "user-7"}, "token": "access-session-0001",
                                        "refreshToken": SESSION_REFRESH})
         self.prog = self.start_program(env=self.env)
-        self.platform.wait_for_load(path=PAGE, timeout=40)
+        self.platform.wait_for_load(path=PAGE)
         self.platform.clear()
 
     def call(self, name, args=None, path=PAGE, host=None):
-        return self.platform.call(name, args or {}, path=path, host=host, timeout=30)
+        return self.platform.call(name, args or {}, path=path, host=host)
 
     def state_mode(self):
         return run_program(args=("--vesko-signin-state",), env=self.env)[1]
@@ -97,15 +97,20 @@ class Commands(SigninCase):
         with open(os.path.join(self.dir, "device.lock"), "w") as f:
             f.write("4242\n")
         started = time.monotonic()
-        # Not awaited in the page, so its next job (the state call) runs meanwhile.
-        self.platform.eval("window.__t.call('vesko_signin_mint', {access: %s}, 'waiting'); null" % json.dumps(ACCESS),
-                           path=PAGE)
-        time.sleep(0.3)
-        asked = time.monotonic()
-        self.assertEqual(self.call("vesko_signin_state")["value"], {"signed_in": False})
-        self.assertLess(time.monotonic() - asked, 1.5, "state answered while mint waits for the lock")
-        rep = self.platform.wait_for_call("vesko_signin_mint", tag="waiting")
-        self.assertEqual((rep["ok"], rep["error"]), (False, "busy"))
+        # The mint reaches the shell first and waits 3 s for the lock; the
+        # state call sent right behind it answers before it.
+        rep = self.platform.run_in_page("""
+            var order = [];
+            Promise.all([
+              window.__t.call('vesko_signin_mint', {access: %s}, 'waiting').then(function (r) { order.push('mint'); return r; }),
+              window.__t.call('vesko_signin_state', {}, 'quick').then(function (r) { order.push('state'); return r; })
+            ]).then(function (answers) { return {order: order, answers: answers}; })""" % json.dumps(ACCESS),
+                                        path=PAGE)
+        self.assertTrue(rep.get("ok"), rep)
+        mint, state = rep["value"]["answers"]
+        self.assertEqual(rep["value"]["order"], ["state", "mint"], "state answered while mint waits for the lock")
+        self.assertEqual(state["value"], {"signed_in": False})
+        self.assertEqual((mint["ok"], mint["error"]), (False, "busy"))
         self.assertGreaterEqual(time.monotonic() - started, 2.9)
         self.assertIn("[vesko-signin] mint: busy", self.signin_lines())
         self.assertEqual(self.platform.requests("/api/sso/ticket"), [])
@@ -135,7 +140,7 @@ class Commands(SigninCase):
         # which can end the page before a wrapping eval reports: read the
         # call's own report.
         self.platform.eval("window.__t.call('vesko_signin_forget', {}, 'plain-forget')", path=path, host=host)
-        rep = self.platform.wait_for_call("vesko_signin_forget", tag="plain-forget", timeout=30)
+        rep = self.platform.wait_for_call("vesko_signin_forget", tag="plain-forget")
         self.assertEqual((rep["ok"], rep.get("value")), (True, False))
         self.assertEqual(self.platform.requests("/api/sso/ticket"), [])
         self.assertEqual(self.platform.requests("/api/sso/client-session"), [])
@@ -145,25 +150,31 @@ class Commands(SigninCase):
         self.assertFalse([l for l in lines if l.startswith(("[vesko-signin] mint", "[vesko-signin] adopt"))])
 
     def test_slow_mint_keeps_its_lock_past_the_stale_age(self):
-        # Both requests answer late but within their limits: the mint holds
-        # the lock for about 28 s, longer than a dead holder's lock lasts.
-        slow = dict(delay_headers_ms=7000, delay_body_ms=7000)
+        # Each part of the two replies comes late but well within the
+        # client's 8 s limits, and the last one is held until a sign-out has
+        # tried its luck: the mint holds the lock longer than a dead
+        # holder's lock lasts (20 s).
+        slow = dict(delay_headers_ms=6000, delay_body_ms=6000)
         self.platform.route("/api/sso/ticket", json_body={"ticket": TICKET}, **slow)
         self.platform.route("/api/sso/client-session",
                             json_body={"user": {"id": "user-7"}, "token": "access-session-0001",
-                                       "refreshToken": SESSION_REFRESH}, **slow)
-        started = time.monotonic()
+                                       "refreshToken": SESSION_REFRESH},
+                            delay_headers_ms=6000, hold_body="session")
         self.platform.eval("window.__t.call('vesko_signin_mint', %s, 'slow')" % json.dumps({"access": ACCESS}))
         lock = os.path.join(self.dir, "device.lock")
-        harness.wait_until(lambda: os.path.exists(lock), 20, 0.05, "the mint's lock file")
-        time.sleep(max(0.0, 21.5 - (time.monotonic() - started)))
+        harness.wait_until(lambda: os.path.exists(lock), interval=0.01, what="the mint's lock file")
+        taken = time.monotonic()
+        self.platform.wait_for_held("session", timeout=60)
+        # Past the stale age of the lock the mint took: real time must pass.
+        time.sleep(max(0.0, 20.5 - (time.monotonic() - taken)))
         self.assertLess(time.time() - os.stat(lock).st_mtime, 10, "the holder keeps its lock fresh")
         # A sign-out now must wait for the mint, not break its lock.
-        status, out, err = run_program(args=("--vesko-signout",), env=self.env, timeout=30)
+        status, out, err = run_program(args=("--vesko-signout",), env=self.env)
         self.assertEqual((status, out, err), (2, "", "shared sign-in: sign-out failed (busy)\n"))
-        rep = self.platform.wait_for_call("vesko_signin_mint", "slow", timeout=30)
+        self.platform.release("session")
+        rep = self.platform.wait_for_call("vesko_signin_mint", "slow")
         self.assertEqual((rep["ok"], rep["value"]), (True, True))
-        self.assertGreater(time.monotonic() - started, 25)
+        self.assertGreater(time.monotonic() - taken, 20.5)
         self.assertEqual(self.state_mode(), "shared sign-in: signed in\n")
         self.assertFalse(os.path.exists(lock))
         # Once it is done, a sign-out goes through and stays done.
@@ -191,13 +202,13 @@ class StoreUnreachable(E2ETestCase):
         # No bus at that socket; its folder exists, as WebKit's sandbox needs.
         bus = "unix:path=" + os.path.join(os.environ["TMPDIR"], "no-bus")
         prog = self.start_program(env={"VESKO_SIGNIN_DIR": d, "DBUS_SESSION_BUS_ADDRESS": bus})
-        self.platform.wait_for_load(path=PAGE, timeout=40)
+        self.platform.wait_for_load(path=PAGE)
         self.assertIn("[vesko-signin] start: own sign-in (no-vault)", prog.stderr_lines())
         self.assertEqual(self.platform.call("vesko_signin_state", path=PAGE)["value"], {"signed_in": False})
         for name, args, line in (("vesko_signin_mint", {"access": ACCESS}, "mint: no-vault"),
                                  ("vesko_signin_forget", {}, "forget: no-vault")):
             with self.subTest(name=name):
-                rep = self.platform.call(name, args, path=PAGE, timeout=30)
+                rep = self.platform.call(name, args, path=PAGE)
                 self.assertEqual((rep["ok"], rep.get("error")), (False, "no-vault"))
                 self.assertIn("[vesko-signin] " + line, prog.stderr_lines())
         self.assertFalse(os.path.exists(os.path.join(d, "signed-out-at")))

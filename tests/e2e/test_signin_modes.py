@@ -18,7 +18,18 @@ class Modes(SigninCase):
     def run_mode(self, *args, env=None, unset=()):
         e = dict(self.env)
         e.update(env or {})
-        return run_program(args=args, env=e, unset=unset, timeout=30)
+        return run_program(args=args, env=e, unset=unset)
+
+    def timed_mode(self, *args):
+        """(status, stdout, stderr) and the seconds the run took beyond a
+        run of the state mode just after it (start-up and a look into the
+        store): what the obstacle added, on a machine however busy."""
+        started = time.monotonic()
+        result = self.run_mode(*args)
+        took = time.monotonic() - started
+        started = time.monotonic()
+        self.assertEqual(self.run_mode("--vesko-signin-state")[0], 0)
+        return result, took - (time.monotonic() - started)
 
     def stamp(self):
         try:
@@ -117,11 +128,11 @@ class Modes(SigninCase):
                     os.mkdir(stamp)
                 else:
                     os.mkfifo(stamp)
-                started = time.monotonic()
-                self.assertEqual(self.run_mode("--vesko-signout"),
-                                 (2, "shared sign-in: signed out (record removed)\n",
-                                  "shared sign-in: other programs were not told: signed-out-at is not a regular file\n"))
-                self.assertLess(time.monotonic() - started, 2.5, "nothing there may hold the sign-out up")
+                result, added = self.timed_mode("--vesko-signout")
+                self.assertEqual(result, (2, "shared sign-in: signed out (record removed)\n",
+                                          "shared sign-in: other programs were not told: signed-out-at is not a regular file\n"))
+                # Not the lock's 3 s wait, nor anything longer.
+                self.assertLess(added, 2.5, "nothing there may hold the sign-out up")
                 self.assertIsNone(stored_record())
                 self.assertEqual(sorted(os.listdir(self.dir)), ["signed-out-at"])
                 (os.rmdir if what == "folder" else os.unlink)(stamp)
@@ -130,9 +141,10 @@ class Modes(SigninCase):
         store_record()
         os.makedirs(self.dir, mode=0o700)
         os.mkfifo(os.path.join(self.dir, "device.lock"))
-        started = time.monotonic()
-        self.assertEqual(self.run_mode("--vesko-signout"), (2, "", "shared sign-in: sign-out failed (busy)\n"))
-        self.assertLess(time.monotonic() - started, 2.5)
+        result, added = self.timed_mode("--vesko-signout")
+        self.assertEqual(result, (2, "", "shared sign-in: sign-out failed (busy)\n"))
+        # At once, not after the lock's 3 s wait.
+        self.assertLess(added, 2.5)
         self.assertEqual(stored_record(), RECORD)
         self.assertEqual(os.listdir(self.dir), ["device.lock"])
 
@@ -185,7 +197,7 @@ class Modes(SigninCase):
             with self.subTest(arg=arg):
                 self.platform.reset()
                 prog = self.start_program(args=(arg,), env=self.env)
-                load = self.platform.wait_for_load(path="/app/sleep", timeout=40)
+                load = self.platform.wait_for_load(path="/app/sleep")
                 # Such an argument is no start address either.
                 self.assertEqual(load["data"]["panel_url"], harness.PANEL_URL)
                 self.assertTrue(prog.running())

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from shared_record import RECORD, REFRESH, store_record, stored_record, SigninCase  # noqa: E402
 from harness import PANEL_URL  # noqa: E402
+from stamp_reads import StampReads  # noqa: E402
 
 HANDOFF = "start: shared session \u2192 ticket hand-off"
 
@@ -33,7 +34,7 @@ class StartupHandoff(SigninCase):
         self.platform.route("/api/sso/ticket", json_body={"ticket": "ticket-abcdef0123456789"})
         start = "https://app.vesko.io/app/sleep?standalone=1&x=%C3%A9#part"
         prog = self.start(args=(start,))
-        load = self.platform.wait_for_load(path="/app/sleep", timeout=40)
+        load = self.platform.wait_for_load(path="/app/sleep")
 
         session = self.platform.requests("/api/sso/session", "GET")
         self.assertEqual(len(session), 1)
@@ -70,7 +71,7 @@ class StartupHandoff(SigninCase):
                 store_record()
                 self.platform.clear()
                 prog = self.start(args=(start,))
-                self.platform.wait_for_load(path="/app/sleep", timeout=40)
+                self.platform.wait_for_load(path="/app/sleep")
                 session = self.platform.requests("/api/sso/session", "GET")
                 self.assertEqual(len(session), 1)
                 self.assertEqual(urllib.parse.parse_qs(session[0]["query"])["next"], ["/app/sleep?x=1"])
@@ -78,7 +79,7 @@ class StartupHandoff(SigninCase):
 
     def own_signin(self, outcome, env=None):
         prog = self.start(env=env)
-        load = self.platform.wait_for_load(path="/app/sleep", timeout=40)
+        load = self.platform.wait_for_load(path="/app/sleep")
         self.assertEqual(load["href"], PANEL_URL)
         self.assertEqual(load["data"]["cookie"], "")
         prog.wait_for_stderr(r"start: ")
@@ -117,9 +118,9 @@ class StartupHandoff(SigninCase):
             f.write("4242\n")
         started = time.monotonic()
         prog = self.start()
-        prog.wait_for_stderr(r"start: own sign-in \(busy\)", timeout=30)
+        prog.wait_for_stderr(r"start: own sign-in \(busy\)")
         self.assertGreaterEqual(time.monotonic() - started, 2.9)
-        load = self.platform.wait_for_load(path="/app/sleep", timeout=40)
+        load = self.platform.wait_for_load(path="/app/sleep")
         self.assertEqual(load["href"], PANEL_URL)
         self.assertEqual(stored_record(), RECORD)
         # The other program's lock file is left alone.
@@ -136,7 +137,7 @@ class SharedSigninOff(SigninCase):
                 self.platform.reset()
                 store_record()
                 prog = self.start_program(env={"VESKO_SIGNIN_DIR": self.dir, "VESKO_SHARED_SIGNIN": value})
-                load = self.platform.wait_for_load(path="/app/sleep", timeout=40)
+                load = self.platform.wait_for_load(path="/app/sleep")
                 self.assertEqual(load["data"]["cookie"], "")
                 self.assertIn("[vesko-signin] start: off", prog.stderr_lines())
                 self.assertFalse(os.path.exists(self.dir), "no sign-in folder is made")
@@ -151,11 +152,17 @@ class SharedSigninOff(SigninCase):
                 self.assertEqual(stored_record(), RECORD)
                 self.assertEqual([e["path"] for e in self.platform.log() if e["path"].startswith("/api/")], [])
 
-                # No watcher: a sign-out elsewhere leaves this window alone.
-                os.makedirs(self.dir, mode=0o700)
-                with open(os.path.join(self.dir, "signed-out-at"), "w") as f:
-                    f.write("%d\n" % (int(time.time() * 1000) + 1000))
-                time.sleep(3.5)
+                # No watcher: a sign-out elsewhere leaves this window alone,
+                # and nothing even reads the stamp. There is no signal for a
+                # thread that does not exist: two of its periods must pass.
+                reads = StampReads(self.dir)
+                try:
+                    with open(os.path.join(self.dir, "signed-out-at"), "w") as f:
+                        f.write("%d\n" % (int(time.time() * 1000) + 1000))
+                    time.sleep(3.5)
+                    self.assertEqual(reads.count(), 0)
+                finally:
+                    reads.close()
                 self.assertFalse([l for l in prog.stderr_lines() if "signed out elsewhere" in l])
                 prog.stop()
                 subprocess.run(["rm", "-rf", self.dir])
@@ -165,7 +172,7 @@ class SharedSigninOff(SigninCase):
             with self.subTest(value=value):
                 self.platform.reset()
                 prog = self.start_program(env={"VESKO_SIGNIN_DIR": self.dir, "VESKO_SHARED_SIGNIN": value})
-                prog.wait_for_stderr(r"start: ", timeout=40)
+                prog.wait_for_stderr(r"start: ")
                 self.assertIn("[vesko-signin] start: own sign-in (no-record)", prog.stderr_lines())
                 prog.stop()
 

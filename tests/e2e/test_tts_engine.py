@@ -30,7 +30,7 @@ class RealSpeechEngine(E2ETestCase):
         self.assertTrue(rep.get("ok"), rep)
         self.assertIsNone(rep.get("value"))
         # spd-say autostarts the engine and hands it the text.
-        wait_until(engine_running, 15, 0.1, "speech-dispatcher started by spd-say")
+        wait_until(engine_running, interval=0.1, what="speech-dispatcher started by spd-say")
         rep = self.platform.call("tts_stop", {}, host=HOST, path=PANEL_PATH)
         self.assertTrue(rep.get("ok"), rep)
 

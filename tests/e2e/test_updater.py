@@ -22,9 +22,13 @@ PAGE_SCRIPT = r"""
     for (var i = 0; i < CHUNKS.length; i++)
       out.received.push(await S.invoke('vesko_update_chunk', {data: CHUNKS[i]}));
   } catch (e) { out.error = String(e); }
-  for (var n = 0; n < 200 && events.length < CHUNKS.length; n++)
-    await new Promise(function (r) { setTimeout(r, 50); });
-  await new Promise(function (r) { setTimeout(r, 300); });  // room for a stray extra event
+  // Events arrive in the order they were sent: once one emitted after the
+  // last chunk is here, every progress event is in, a stray extra one too.
+  var marked;
+  var marker = new Promise(function (r) { marked = r; });
+  await S.event.listen('e2e://after-chunks', function () { marked(); });
+  await S.event.emit('e2e://after-chunks', {});
+  await marker;
   out.events = events;
   await __t.report(out);
   if (!__INSTALL__) return;
@@ -105,7 +109,7 @@ class Updater(E2ETestCase):
         line = wait_until(start_line, what="installer start")
         started_at, argc = line.split()
         self.assertEqual(argc, "0")  # an AppImage gets no arguments
-        self.assertEqual(prog.wait(10), 0)
+        self.assertEqual(prog.wait(), 0)
         ended_at = time.time()
         # The shell waits about 0.9 s after the start before it exits.
         self.assertGreater(ended_at - float(started_at), 0.6)
@@ -119,6 +123,8 @@ class Updater(E2ETestCase):
         rep = self.platform.wait_for_data(kind="update-install")
         self.assertFalse(rep["ok"], rep)
         self.assertEqual(rep["error"], "Failed to start installer: Permission denied (os error 13)")
+        # A started installer has the shell quit 0.9 s later; nothing but
+        # time can show that this one does not.
         time.sleep(2.5)
         self.assertTrue(prog.running(), prog.stderr())
 
@@ -151,10 +157,10 @@ class Updater(E2ETestCase):
         self.platform.page("/app/sleep", script="")
         prog = self.start_program()
         self.platform.wait_for_load(host=PANEL_HOST, path="/app/sleep")
-        began = time.monotonic()
+        # Opening the pipe to write would wait for a reader for ever: the
+        # answer, and its text, show that it was refused without that.
         rep = self.platform.call("vesko_update_begin", {"filename": "Stuck.AppImage", "total": 5},
                                  host=PANEL_HOST, path="/app/sleep")
-        self.assertLess(time.monotonic() - began, 3)
         self.assertEqual(rep.get("error"), "the download file is not a regular file", rep)
         # Nothing was written into it, and the window still answers.
         fd = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)

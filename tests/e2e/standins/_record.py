@@ -8,6 +8,7 @@ behaves as the knob files in $VESKO_RECORD_DIR say:
   <name>.sleep_ms  milliseconds to wait before exiting
   <name>.exit      exit code (default 0)
   <name>.hang_arg  a call that carries this argument never ends on its own
+  <name>.hold      each call waits (once recorded) until <name>.released exists
 pkexec runs its command (options skipped) unless pkexec.exit is present, and
 exits with that command's code.
 """
@@ -59,6 +60,9 @@ def main():
     if hang_arg is not None and hang_arg in argv[1:]:
         while True:
             time.sleep(60)
+    if knob(rec_dir, name, "hold") is not None:
+        while knob(rec_dir, name, "released") is None:
+            time.sleep(0.02)
     sleep_ms = knob(rec_dir, name, "sleep_ms")
     if sleep_ms and sleep_ms.strip():
         time.sleep(int(sleep_ms.strip()) / 1000.0)

@@ -85,7 +85,7 @@ Acl test_acl() {
 }
 
 template <class Fn>
-bool eventually(Fn fn, std::chrono::milliseconds limit = 8000ms) {
+bool eventually(Fn fn, std::chrono::milliseconds limit = 60000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (fn()) return true;
@@ -315,7 +315,7 @@ void window_scenario() {
       (void)w.hide();
       (void)w.show();
       (void)w.set_focus();
-      r["focus_event"] = eventually([&] { return *focused > 0; }, 3000ms);
+      r["focus_event"] = eventually([&] { return *focused > 0; });
       r["close"] = bool(w.close());
       auto shown = w.show();
       r["show_after_close"] = shown ? "ok" : shown.error();

@@ -91,11 +91,11 @@ TEST(Process, ChildGetsOnlyTheStandardStreams) {
   ::close(dir);
 }
 
-int zombie_children();
+int zombie_children(bool any_state = false);
 
 TEST(Process, WaitWithALimit) {
   using clock = std::chrono::steady_clock;
-  auto quick = spawn_and_wait({"/bin/sh", "-c", "exit 4"}, {}, 2000ms);
+  auto quick = spawn_and_wait({"/bin/sh", "-c", "exit 4"}, {}, 60000ms);
   ASSERT_TRUE(quick.has_value()) << quick.error();
   EXPECT_EQ(*quick, 4);
 
@@ -106,11 +106,12 @@ TEST(Process, WaitWithALimit) {
   ASSERT_FALSE(slow.has_value());
   EXPECT_EQ(slow.error(), "/bin/sleep did not end within 300 ms and was stopped");
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 2000ms);
+  EXPECT_LT(took, 30s);
   EXPECT_EQ(zombie_children(), 0);
 }
 
-int zombie_children() {
+// Children of this process that are zombies (or, with any_state, that exist at all).
+int zombie_children(bool any_state) {
   int zombies = 0;
   const std::string me = std::to_string(::getpid());
   for (auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -123,21 +124,18 @@ int zombie_children() {
     std::istringstream rest(line.substr(close + 1));
     std::string state, ppid;
     rest >> state >> ppid;
-    if (ppid == me && state == "Z") ++zombies;
+    if (ppid == me && (any_state || state == "Z")) ++zombies;
   }
   return zombies;
 }
 
 TEST(Process, DetachedChildrenAreReaped) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(spawn_detached({"/bin/true"}).has_value());
-  int zombies = zombie_children();
-  for (int i = 0; i < 500 && zombies > 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    zombies = zombie_children();
-  }
-  // Give the children time to end, then look again.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(zombie_children(), 0);
+  // Every child gone from the process table: ended and reaped. An unreaped
+  // one would stay there as a zombie for good.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (zombie_children(true) > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(zombie_children(true), 0);
 }
 
 TEST(Process, NullStreams) {

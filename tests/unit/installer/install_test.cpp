@@ -35,7 +35,7 @@ class Install : public TempWorld {
     std::promise<CommandResult> answer;
     auto got = answer.get_future();
     vesko_korvel_install(slot, std::move(kind), me, [&answer](CommandResult r) { answer.set_value(std::move(r)); });
-    EXPECT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return got.get();
   }
 
@@ -338,7 +338,7 @@ TEST_F(Install, WhileAnInstallRunsOnlyItsPageMayBegin) {
   ASSERT_TRUE(vesko_korvel_chunk(*slot, to_base64("second"), me).has_value());
 
   write_file(go, "");
-  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto r = got.get();
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(read_file(seen), "first package");

@@ -69,7 +69,7 @@ TEST_F(Programs, InstalledCommandAnswersFromTheBlockingPool) {
   std::promise<CommandResult> answer;
   auto got = answer.get_future();
   vesko_korvel_installed([&answer](CommandResult r) { answer.set_value(std::move(r)); });
-  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto r = got.get();
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->size(), 1u);

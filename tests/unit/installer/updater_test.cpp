@@ -22,6 +22,8 @@ class Updater : public TempWorld {
   void SetUp() override {
     TempWorld::SetUp();
     stand_in::reset();
+    // The quit's figure matters to one test only, which sets it back.
+    slot.quit_delay = std::chrono::nanoseconds(0);
   }
   void TearDown() override {
     stand_in::reset();
@@ -48,6 +50,13 @@ class Updater : public TempWorld {
            "printf '%s\\n%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" > '" + stdio.native() + "'\n"
            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + args.native() + "'\n"
            "echo started >> '" + args.native() + "'\n";
+  }
+
+  // No quit comes: one would have been asked for at once (the delay is
+  // nought), and nothing but time can show one that never comes.
+  static void expect_no_quit() {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(stand_in::exit_calls, 0);
   }
 
   std::vector<Event> events() {
@@ -84,8 +93,7 @@ TEST_F(Updater, AForeignPageChangesNothing) {
   EXPECT_EQ(slot.entry->received, 2u);
   EXPECT_EQ(read_file(file), "MZ");
   EXPECT_TRUE(events().empty());
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(stand_in::exit_calls, 0);
+  expect_no_quit();
 }
 
 TEST_F(Updater, NoCallerCheckNoFolder) {
@@ -180,8 +188,7 @@ TEST_F(Updater, InstallChecksLeaveEntryAndFile) {
     EXPECT_EQ(slot.entry->received, received) << c.what;
     EXPECT_EQ(fs::exists(file), !c.remove) << c.what;
   }
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(stand_in::exit_calls, 0);
+  expect_no_quit();
 }
 
 TEST_F(Updater, InstallersStartByKindAndTheShellQuits) {
@@ -195,6 +202,8 @@ TEST_F(Updater, InstallersStartByKindAndTheShellQuits) {
       {"tool.msi", true, {"/S", "/UPDATE", "/R"}},
       {"Shell.AppImage", false, {}},
   };
+  // The shell's own 0.9 s, here.
+  slot.quit_delay = kUpdateQuitDelay;
   int quits = 0;
   for (const auto& c : cases) {
     const fs::path file = download(c.name, installer_script(c.name));
@@ -251,8 +260,7 @@ TEST_F(Updater, AStartFailureKeepsTheShellRunning) {
     ASSERT_FALSE(deb.has_value());
     EXPECT_EQ(deb.error(), "Failed to start installer: " + os_error_text(ENOENT));
   }
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(stand_in::exit_calls, 0);
+  expect_no_quit();
   EXPECT_FALSE(fs::exists(root / "never.args"));
 }
 
@@ -263,7 +271,7 @@ TEST_F(Updater, WithoutAnEventLoopTheQuitEndsTheProcessItself) {
         stand_in::exit_fails = true;
         download("Shell.AppImage", "#!/bin/sh\nexit 0\n");
         if (!vesko_update_install(window, app, slot)) std::_Exit(3);
-        std::this_thread::sleep_for(10s);
+        std::this_thread::sleep_for(60s);
         std::_Exit(4);
       },
       ::testing::ExitedWithCode(0), "cleanup before exit");

@@ -23,7 +23,7 @@ using Outcome = std::expected<void, std::string>;
 
 // A safety limit for waits, not a speed goal: a failing runtime must fail
 // the test instead of hanging it.
-constexpr auto kPatience = 10s;
+constexpr auto kPatience = 60s;
 
 template <class T>
 std::optional<T> await(std::future<T>& f) {
@@ -184,7 +184,7 @@ TEST(Runtime, StuckBlockingWorkDelaysNoOtherTask) {
   EXPECT_EQ(stuck_done->load(), 0);
 
   gate->release();
-  for (int i = 0; i < 1000 && stuck_done->load() < kStuck; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && stuck_done->load() < kStuck; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(stuck_done->load(), kStuck);
 }
 

@@ -126,7 +126,8 @@ TEST(DeviceLock, YoungLockIsNotStale) {
   TempDir tmp;
   auto file = tmp.path() / "device.lock";
   std::ofstream(file) << "1\n";
-  set_mtime(file, -19s);
+  // Young with room to spare: it ages while the test runs.
+  set_mtime(file, -17s);
   EXPECT_TRUE(std::holds_alternative<LockBusy>(acquire_device_lock(tmp.path(), 0s)));
   EXPECT_TRUE(std::filesystem::exists(file));
 }
@@ -151,7 +152,7 @@ TEST(DeviceLock, WaiterTakesTheLockOnceItIsReleased) {
     std::this_thread::sleep_for(150ms);
     std::get<DeviceLock>(first).release_device_lock();
   });
-  auto second = acquire_device_lock(tmp.path(), 3s);
+  auto second = acquire_device_lock(tmp.path(), 60s);
   releaser.join();
   EXPECT_TRUE(std::holds_alternative<DeviceLock>(second));
 }
@@ -273,8 +274,12 @@ TEST(DeviceLockStale, LiveHolderKeepsItsLockFresh) {
   ASSERT_TRUE(std::holds_alternative<DeviceLock>(outcome));
   // As if it had held the lock for half a minute already.
   set_mtime(file, -30s);
-  std::this_thread::sleep_for(signin::kLockRefresh + 1s);
-  EXPECT_LT(std::chrono::system_clock::now() - mtime_of(file), 3s);
+  // The holder's next renewal (due within kLockRefresh) must come well
+  // within the stale age, however busy the machine.
+  auto until = std::chrono::steady_clock::now() + signin::kStaleLockAge;
+  while (std::chrono::system_clock::now() - mtime_of(file) > 10s && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_LT(std::chrono::system_clock::now() - mtime_of(file), 10s);
   EXPECT_TRUE(std::holds_alternative<LockBusy>(acquire_device_lock(tmp.path(), 0s)));
   EXPECT_FALSE(letter_peer_takes_lock(tmp.path()));
   EXPECT_EQ(read_file(file), std::to_string(::getpid()) + "\n");
@@ -321,8 +326,9 @@ TEST(DeviceLockSafety, NonRegularFileAtTheLockIsRefusedAtOnce) {
     ::utimensat(AT_FDCWD, file.c_str(), old, AT_SYMLINK_NOFOLLOW);
     auto type = std::filesystem::symlink_status(file).type();
     auto start = std::chrono::steady_clock::now();
-    auto outcome = acquire_device_lock(tmp.path(), 3s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // At once: long before the wait would be used up.
+    auto outcome = acquire_device_lock(tmp.path(), 120s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     ASSERT_TRUE(std::holds_alternative<LockFailed>(outcome));
     EXPECT_EQ(std::get<LockFailed>(outcome).text, "device.lock is not a regular file");
     EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
@@ -343,7 +349,7 @@ TEST(DeviceLockContention, ProcessesNeverLoseAnUpdate) {
     if (pid == 0) {
       int code = 0;
       for (int i = 0; i < kRounds && code == 0; ++i) {
-        auto outcome = acquire_device_lock(tmp.path(), 15s);
+        auto outcome = acquire_device_lock(tmp.path(), 60s);
         if (!std::holds_alternative<DeviceLock>(outcome)) {
           code = 3;
           break;

@@ -140,15 +140,17 @@ TEST(StampWrite, ReadersSeeTheOldValueOrTheNewNeverAPart) {
   ASSERT_TRUE(signin::write_signed_out_at(dir.path(), 1));
   std::atomic<bool> writing{true};
   std::atomic<int64_t> last_written{1};
+  std::atomic<long> reads{0};
   std::thread writer([&] {
-    // Values of growing length, so a partial file would show.
-    for (int64_t v = 2; v < 8000; ++v) {
+    // Values of growing length, so a partial file would show; on until the
+    // reader has had its share, however the threads are scheduled.
+    for (int64_t v = 2; v < 8000 || reads.load() <= 100; ++v) {
       if (!signin::write_signed_out_at(dir.path(), v)) break;
       last_written.store(v);
     }
     writing.store(false);
   });
-  long reads = 0, bad = 0, backwards = 0;
+  long bad = 0, backwards = 0;
   int64_t previous = 1;
   while (writing.load()) {
     int64_t v = signin::read_signed_out_at(dir.path());
@@ -158,8 +160,8 @@ TEST(StampWrite, ReadersSeeTheOldValueOrTheNewNeverAPart) {
     previous = v;
   }
   writer.join();
-  EXPECT_GT(reads, 100);
-  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+  EXPECT_GT(reads.load(), 100);
+  EXPECT_EQ(bad, 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(backwards, 0);
   EXPECT_EQ(signin::read_signed_out_at(dir.path()), last_written.load());
   EXPECT_EQ(entries_in(dir.path()), 1u) << "a new file was left behind";
@@ -177,7 +179,8 @@ TEST(StampWrite, NonRegularFileAtTheStampIsRefusedAtOnce) {
     auto start = std::chrono::steady_clock::now();
     auto written = signin::write_signed_out_at(dir.path(), 5);
     auto advanced = signin::advance_signed_out_at(dir.path());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Opening a named pipe to write would wait for a reader for ever.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "signed-out-at is not a regular file");
     ASSERT_FALSE(advanced);

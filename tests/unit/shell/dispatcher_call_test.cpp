@@ -28,7 +28,7 @@ struct Answer {
   // True once answered, waiting a little for an answer from another thread.
   bool wait() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return given; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return given; });
   }
 };
 

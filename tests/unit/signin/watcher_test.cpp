@@ -72,9 +72,9 @@ class SignedOutCheck : public ::testing::Test {
     std::ofstream(folder_.path() / "signed-out-at", std::ios::binary | std::ios::trunc) << content;
   }
   // Runs one check; keeps what it logged.
-  bool check(const std::string& start = kStart) {
+  bool check(const std::string& start = kStart, CheckTrigger trigger = CheckTrigger::Watcher) {
     ::testing::internal::CaptureStderr();
-    bool answered = check_signed_out_in(folder_.path(), fake_.view(), start);
+    bool answered = check_signed_out_in(folder_.path(), fake_.view(), start, trigger);
     log_ = ::testing::internal::GetCapturedStderr();
     return answered;
   }
@@ -95,6 +95,19 @@ TEST_F(SignedOutCheck, NewerStampSignsTheWindowOutOnce) {
   // The same stamp again: nothing but the liveness query.
   fake_.calls.clear();
   EXPECT_TRUE(check());
+  EXPECT_EQ(log_, "");
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"address"}));
+}
+
+// A focus check that acts names its trigger in a line of its own, before the
+// usual one; one that finds nothing new writes nothing.
+TEST_F(SignedOutCheck, FocusCheckThatActsSaysSo) {
+  write_stamp("2000\n");
+  EXPECT_TRUE(check(kStart, CheckTrigger::Focus));
+  EXPECT_EQ(log_, "[vesko-signin] focus check: a newer signed-out stamp\n" + kLogLine);
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"clear", "navigate " + kStart}));
+  fake_.calls.clear();
+  EXPECT_TRUE(check(kStart, CheckTrigger::Focus));
   EXPECT_EQ(log_, "");
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"address"}));
 }
@@ -178,13 +191,15 @@ TEST_F(SignedOutCheck, GoesToTheStartAddressNotTheWindowsOwn) {
 // elsewhere.
 TEST_F(SignedOutCheck, OwnSignOutsAreNeverTakenForOnesFromElsewhere) {
   std::atomic<bool> signing_out{true};
+  std::atomic<int> checks{0};
   std::thread own([&] {
-    for (int i = 0; i < 1500; ++i)
+    // Signs out until the checks have run a while alongside, however the
+    // two threads are scheduled.
+    for (int i = 0; i < 1500 || checks.load() <= 10; ++i)
       if (!signin::advance_signed_out_at(folder_.path(), &signin::last_seen_signed_out_at)) break;
     signing_out.store(false);
   });
   ::testing::internal::CaptureStderr();
-  int checks = 0;
   while (signing_out.load()) {
     (void)check_signed_out_in(folder_.path(), fake_.view(), kStart);
     ++checks;

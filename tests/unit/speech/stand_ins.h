@@ -58,7 +58,7 @@ class StandInPath {
   // Waits (with a safety limit) until `name` has been called `count` times;
   // for processes that are started but not waited for.
   std::vector<nlohmann::json> await_calls(const std::string& name, std::size_t count) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto got = calls(name);
     while (got.size() < count && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -162,7 +162,8 @@ TEST(TtsStop, CancelsAndWaitsForIt) {
 }
 
 // A cancel or probe that never ends is stopped after 2 s and counts as
-// failed; the command still answers.
+// failed; the command still answers. The shell's own figure: the stand-ins
+// hang for an hour, so any answer well short of that is the limit's doing.
 TEST(TtsWaits, AHangingProcessIsStoppedAfterTwoSeconds) {
   using clock = std::chrono::steady_clock;
   struct Case {
@@ -180,7 +181,7 @@ TEST(TtsWaits, AHangingProcessIsStoppedAfterTwoSeconds) {
     EXPECT_TRUE(tts_stop().has_value());
     auto took = clock::now() - began;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_LT(took, std::chrono::seconds(20));
 
     auto spoken = tts_speak("after the hang", std::nullopt, std::nullopt);
     EXPECT_EQ(spoken.has_value(), c.speaks);

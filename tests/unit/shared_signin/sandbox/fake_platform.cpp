@@ -49,6 +49,17 @@ void reset() { control("POST", "/reset"); }
 void route(const Json& answer) { control("POST", "/route", answer.dump()); }
 Json log() { return Json::parse(control("GET", "/log")); }
 
+void release(const std::string& hold) { control("POST", "/release", Json{{"name", hold}}.dump()); }
+
+Json held(const std::string& hold) {
+  CURL* c = curl_easy_init();
+  char* name = curl_easy_escape(c, hold.c_str(), static_cast<int>(hold.size()));
+  std::string path = std::string("/held?name=") + name;
+  curl_free(name);
+  curl_easy_cleanup(c);
+  return Json::parse(control("GET", path));
+}
+
 std::vector<Json> requests_to(const std::string& path) {
   std::vector<Json> out;
   for (const Json& e : log())

@@ -21,6 +21,11 @@ void route(const Json& answer);
 Json log();
 // The requests to one path.
 std::vector<Json> requests_to(const std::string& path);
+// A route's "hold_headers"/"hold_body" names a hold where its answer waits
+// until released; releasing it lets every such answer go, now and later.
+void release(const std::string& hold);
+// {"reached", "waiting", "released"} of a hold.
+Json held(const std::string& hold);
 
 }  // namespace fake
 

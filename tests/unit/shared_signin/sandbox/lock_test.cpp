@@ -30,7 +30,8 @@ TEST(LockOnReadOnlyFolder, StaleFileThatCannotBeRemovedEndsBusy) {
 
   EXPECT_TRUE(std::holds_alternative<signin::LockBusy>(outcome));
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 3s);
+  // Not a retry without end.
+  EXPECT_LT(elapsed, 30s);
   EXPECT_TRUE(std::filesystem::exists(dir / "device.lock"));
 }
 

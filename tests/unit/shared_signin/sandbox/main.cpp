@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shared_signin/context.h"
 #include "shared_signin/net.h"
@@ -37,26 +40,38 @@ int no_bus() {
   return 0;
 }
 
-long long seconds_since(std::chrono::steady_clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  return (ms.count() + 500) / 1000;
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each request's kind and how long it took, to the nearest second.
-int requests_only() {
-  signin::HttpClient client = signin::signin_http_client();
-  auto timed = [](const char* name, auto call) {
-    auto start = std::chrono::steady_clock::now();
-    auto r = call();
-    std::printf("%s: %s %llds\n", name, r ? "ok" : std::string(signin::net_error_text(r.error())).c_str(),
-                seconds_since(start));
-  };
-  timed("refresh", [&] { return signin::request_refresh(client, "refresh-0123456789abcdef"); });
-  timed("ticket", [&] { return signin::request_ticket(client, "access"); });
-  timed("client-session", [&] { return signin::request_client_session(client, "ticket"); });
-  auto start = std::chrono::steady_clock::now();
-  signin::request_logout(client, "refresh-0123456789abcdef");
-  std::printf("logout returned after %llds\n", seconds_since(start));
+// Each request's kind and how long it took, with a client of the given
+// connect and request time-outs (ms). The requests run side by side, each on
+// a client of its own, and are printed in a fixed order.
+int requests_only(long long connect_ms, long long request_ms) {
+  signin::HttpSettings settings;
+  settings.connect_timeout = std::chrono::milliseconds(connect_ms);
+  settings.request_timeout = std::chrono::milliseconds(request_ms);
+  auto kind = [](const auto& r) { return r ? std::string("ok") : std::string(signin::net_error_text(r.error())); };
+  std::vector<std::function<std::string()>> calls{
+      [&] { signin::HttpClient c(settings); return kind(signin::request_refresh(c, "refresh-0123456789abcdef")); },
+      [&] { signin::HttpClient c(settings); return kind(signin::request_ticket(c, "access")); },
+      [&] { signin::HttpClient c(settings); return kind(signin::request_client_session(c, "ticket")); },
+      [&] {
+        signin::HttpClient c(settings);
+        signin::request_logout(c, "refresh-0123456789abcdef");
+        return std::string("returned");
+      }};
+  const char* names[] = {"refresh", "ticket", "client-session", "logout"};
+  std::vector<std::string> lines(calls.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto start = std::chrono::steady_clock::now();
+      std::string k = calls[i]();
+      lines[i] = std::string(names[i]) + ": " + k + " " + std::to_string(ms_since(start)) + " ms";
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& line : lines) std::printf("%s\n", line.c_str());
   return 0;
 }
 
@@ -65,7 +80,9 @@ int requests_only() {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--child=no-bus") == 0) return no_bus();
-    if (std::strcmp(argv[i], "--child=requests") == 0) return requests_only();
+    long long connect_ms = 0, request_ms = 0;
+    if (std::sscanf(argv[i], "--child=requests:%lld:%lld", &connect_ms, &request_ms) == 2)
+      return requests_only(connect_ms, request_ms);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

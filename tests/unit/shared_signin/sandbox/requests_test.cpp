@@ -1,4 +1,6 @@
 #include <chrono>
+#include <sstream>
+#include <vector>
 
 #include "fixture.h"
 #include "shared_signin/net.h"
@@ -14,6 +16,17 @@ class Requests : public ::testing::Test {
   void SetUp() override { fake::reset(); }
   signin::HttpClient client = signin::signin_http_client();
 };
+
+// A client whose request time-out is `limit`: the behaviour at a deadline is
+// the same whatever its figure.
+signin::HttpClient client_with_request_timeout(std::chrono::milliseconds limit) {
+  signin::HttpSettings settings;
+  settings.request_timeout = limit;
+  return signin::HttpClient(settings);
+}
+
+// Far above every deadline under test: reached only when one is not kept.
+constexpr auto kNever = 30s;
 
 // The one request to `path`; fails the test when there is not exactly one.
 Json only_request(const std::string& path) {
@@ -152,39 +165,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Requests, BodyStallingPastTheDeadlineIsABadReply) {
-  fake::route({{"path", kTicket}, {"json", {{"ticket", "0123456789abcdef"}}}, {"delay_body_ms", 9500}});
+  fake::route({{"path", kTicket}, {"json", {{"ticket", "0123456789abcdef"}}}, {"hold_body", "body"}});
+  auto quick = client_with_request_timeout(1s);
   auto start = std::chrono::steady_clock::now();
-  auto r = signin::request_ticket(client, "access");
+  auto r = signin::request_ticket(quick, "access");
   auto elapsed = std::chrono::steady_clock::now() - start;
+  fake::release("body");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), NetError::BadReply);
-  EXPECT_GE(elapsed, 8s);
-  EXPECT_LT(elapsed, 9500ms);
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, kNever);
 }
 
 TEST_F(Requests, BodyWithinItsOwnDeadlineAfterSlowHeadersIsRead) {
-  // 5 s to the headers and 5 s more for the body: each phase has its own 8 s.
+  // 2.2 s to the headers and 2.2 s more for the body: each phase has its own 4 s.
   fake::route({{"path", kTicket}, {"json", {{"ticket", "0123456789abcdef"}}},
-               {"delay_headers_ms", 5000}, {"delay_body_ms", 5000}});
-  EXPECT_TRUE(signin::request_ticket(client, "access"));
+               {"delay_headers_ms", 2200}, {"delay_body_ms", 2200}});
+  auto four = client_with_request_timeout(4s);
+  EXPECT_TRUE(signin::request_ticket(four, "access"));
 }
 
+// The production client's 8 s, kept here: the one test of its figure.
 TEST_F(Requests, HeadersStallingPastTheDeadlineAreUnavailable) {
-  fake::route({{"path", kRefresh}, {"json", kGoodRefresh}, {"delay_headers_ms", 9500}});
+  fake::route({{"path", kRefresh}, {"json", kGoodRefresh}, {"hold_headers", "headers"}});
   auto start = std::chrono::steady_clock::now();
   auto r = signin::request_refresh(client, kToken);
   auto elapsed = std::chrono::steady_clock::now() - start;
+  fake::release("headers");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), NetError::Unavailable);
   EXPECT_GE(elapsed, 8s);
-  EXPECT_LT(elapsed, 9500ms);
+  EXPECT_LT(elapsed, kNever);
 }
 
 TEST_F(Requests, LogoutReturnsOnceTheHeadersAreIn) {
-  fake::route({{"path", "/api/auth/logout"}, {"json", Json::object()}, {"delay_body_ms", 5000}});
+  fake::route({{"path", "/api/auth/logout"}, {"json", Json::object()}, {"hold_body", "logout"}});
+  // Waiting for the body would take this client's whole request time-out.
+  auto patient = client_with_request_timeout(2 * kNever);
   auto start = std::chrono::steady_clock::now();
-  signin::request_logout(client, kToken);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  signin::request_logout(patient, kToken);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kNever);
+  EXPECT_EQ(fake::held("logout")["waiting"], 1) << "the body was still held back";
+  fake::release("logout");
 }
 
 TEST_F(Requests, OneClientServesSeveralRequests) {
@@ -200,27 +222,47 @@ std::string own_network(const std::string& setup) {
          " exec \"$0\" \"$@\"'";
 }
 
-TEST(RequestsElsewhere, RefusedConnectionIsUnavailableAtOnce) {
-  auto r = sandbox::rerun_as_child("requests", own_network(""));
+// The child's lines "<request>: <kind> <ms>ms", checked for the kind and
+// for a time within [at_least, below).
+void expect_requests(const sandbox::Run& r, std::chrono::milliseconds at_least, std::chrono::milliseconds below) {
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out,
-            "refresh: unavailable 0s\nticket: unavailable 0s\nclient-session: unavailable 0s\n"
-            "logout returned after 0s\n");
+  std::istringstream lines(r.out);
+  std::vector<std::string> names;
+  std::string name, kind;
+  long long ms = 0;
+  while (lines >> name >> kind >> ms) {
+    names.push_back(name);
+    std::string unit;
+    lines >> unit;
+    EXPECT_EQ(unit, "ms") << r.out;
+    EXPECT_EQ(kind, name == "logout:" ? "returned" : "unavailable") << name;
+    EXPECT_GE(ms, at_least.count()) << name;
+    EXPECT_LT(ms, below.count()) << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"refresh:", "ticket:", "client-session:", "logout:"})) << r.out;
 }
 
+// Settings that would wait half a minute: giving up at once is the
+// connection's doing.
+const std::string kPatient = "requests:30000:30000";
+
+TEST(RequestsElsewhere, RefusedConnectionIsUnavailableAtOnce) {
+  expect_requests(sandbox::rerun_as_child(kPatient, own_network("")), 0ms, 15s);
+}
+
+// The production client's connect time-out, 4 s; its request time-out is
+// made long, so that only the connect time-out can end the wait this soon.
 TEST(RequestsElsewhere, UnansweredConnectGivesUpAfterFourSeconds) {
   // SYNs to 10.9.9.2 leave through a veth whose peer never answers.
   TempDir dir;
   std::string hosts = (dir.path() / "hosts").string();
   std::ofstream(hosts) << "10.9.9.2 app.vesko.io\n";
   auto r = sandbox::rerun_as_child(
-      "requests", own_network("ip link add v0 type veth peer name v1 && ip addr add 10.9.9.1/24 dev v0 && "
-                              "ip link set v0 up && ip neigh add 10.9.9.2 lladdr 02:00:00:00:00:02 dev v0 && "
-                              "mount --bind " + hosts + " /etc/hosts &&"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out,
-            "refresh: unavailable 4s\nticket: unavailable 4s\nclient-session: unavailable 4s\n"
-            "logout returned after 4s\n");
+      "requests:4000:60000",
+      own_network("ip link add v0 type veth peer name v1 && ip addr add 10.9.9.1/24 dev v0 && "
+                  "ip link set v0 up && ip neigh add 10.9.9.2 lladdr 02:00:00:00:00:02 dev v0 && "
+                  "mount --bind " + hosts + " /etc/hosts &&"));
+  expect_requests(r, 3900ms, 30s);
 }
 
 TEST(RequestsElsewhere, CertificateFromAnUnknownIssuerIsUnavailable) {
@@ -239,12 +281,10 @@ TEST(RequestsElsewhere, CertificateFromAnUnknownIssuerIsUnavailable) {
          "open('" << d << "/ready', 'w').close()\n"
          "s.serve_forever()\n";
   auto r = sandbox::rerun_as_child(
-      "requests", own_network("(timeout 60 /usr/bin/python3 " + d + "/serve.py </dev/null >/dev/null 2>&1 &) && "
-                              "for i in $(seq 100); do [ -e " + d + "/ready ] && break; sleep 0.05; done &&"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out,
-            "refresh: unavailable 0s\nticket: unavailable 0s\nclient-session: unavailable 0s\n"
-            "logout returned after 0s\n");
+      kPatient, own_network("(timeout 120 /usr/bin/python3 " + d + "/serve.py </dev/null >/dev/null 2>&1 &) && "
+                            "for i in $(seq 1200); do [ -e " + d + "/ready ] && break; sleep 0.05; done && "
+                            "[ -e " + d + "/ready ] &&"));
+  expect_requests(r, 0ms, 15s);
 }
 
 }  // namespace

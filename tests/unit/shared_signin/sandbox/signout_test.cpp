@@ -17,8 +17,10 @@ namespace {
 
 class SignOut : public SigninSandbox {
  protected:
-  std::expected<signin::SignedOut, signin::SigninError> sign_out() {
+  std::expected<signin::SignedOut, signin::SigninError> sign_out(
+      std::chrono::nanoseconds lock_wait = signin::kLockWait) {
     signin::SharedSignin ctx = signin::make_shared_signin();
+    ctx.lock_wait = lock_wait;
     return signin::sign_out_shared(ctx);
   }
   std::string stamp_text() { return read_text(dir_ / "signed-out-at"); }
@@ -111,9 +113,10 @@ TEST_F(SignOut, StampThatCannotBeWrittenIsReportedAfterTheRemoval) {
     std::filesystem::create_directories(dir_);
     c.plant(dir_ / "signed-out-at");
     store("user-1", kToken);
+    // Opening a named pipe to write would wait for a reader for ever.
     auto start = std::chrono::steady_clock::now();
     auto r = sign_out();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (signin::SignedOut{true, "signed-out-at is not a regular file"}));
     EXPECT_FALSE(stored());
@@ -128,8 +131,8 @@ TEST_F(SignOut, HeldLockGivesBusyAndChangesNothing) {
   std::filesystem::create_directories(dir_);
   std::ofstream(dir_ / "device.lock") << "1\n";
   auto start = std::chrono::steady_clock::now();
-  auto r = sign_out();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+  auto r = sign_out(300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), signin::SigninError::busy());
   EXPECT_EQ(r.error().to_string(), "busy");

@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Far above what any turn takes here, and within the time-out of the run.
-constexpr auto kWait = 20s;
+constexpr auto kWait = 60s;
 constexpr auto kDeadline = 150s;
 
 void append(int log, const std::string& line) {

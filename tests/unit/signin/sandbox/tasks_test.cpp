@@ -191,7 +191,8 @@ TEST_F(SigninTasks, HeldLockGivesBusyAfterTheWait) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "busy");
     EXPECT_GE(waited, 2900ms);
-    EXPECT_LT(waited, 6s);
+    // Given up after the wait, not once the lock went stale (20 s).
+    EXPECT_LT(waited, 15s);
     EXPECT_TRUE(log_ == "[vesko-signin] mint: busy\n" || log_ == "[vesko-signin] adopt: busy\n") << log_;
     // The other program's lock stays where it is.
     EXPECT_TRUE(std::filesystem::exists(dir_ / "device.lock"));
