@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   gtk_init(&argc, &argv);
+  // Pages run in WebKit's sandbox, as in vesko-sleep.
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);

@@ -46,7 +46,7 @@ class WebSandbox(SigninCase):
         self.platform.route("/pkg/Tool-2.0.0.AppImage", body_b64=base64.b64encode(package).decode())
 
         prog = self.start_program(args=[korvel.KORVEL_URL], env=self.env)
-        load = self.platform.wait_for_load(path="/app/korvel-desktop/", timeout=40)
+        load = self.platform.wait_for_load(path="/app/korvel-desktop/")
 
         # The hand-off signed the page in.
         session = self.platform.requests("/api/sso/session", "GET")
@@ -178,7 +178,7 @@ class SandboxCannotStart(SigninCase):
             with self.subTest(case=name):
                 self.platform.clear()
                 prog = self.run_wrapped(wrapper(), env)
-                self.platform.wait_for_load(path="/app/sleep", timeout=40)
+                self.platform.wait_for_load(path="/app/sleep")
                 ui = prog.pid
                 self.assertEqual(os.readlink("/proc/%d/exe" % ui), os.path.realpath(program_path()))
                 web = wait_until(prog.web_processes, what="a web process")[0]
