@@ -21,12 +21,14 @@ std::expected<SignedOut, SigninError> sign_out_shared(SharedSignin& signin, std:
   if (!std::holds_alternative<DeviceLock>(outcome)) return std::unexpected(SigninError::busy());
   DeviceLock lock = std::move(std::get<DeviceLock>(outcome));
 
-  auto record = read_shared_record(signin.key);
+  // Signing out must read and delete the secret: the store may ask the user
+  // to unlock it, and the wait for the answer is not cut short.
+  auto record = read_shared_record(signin.key, StorePrompt::Allowed);
   if (!record) return std::unexpected(SigninError::no_vault());
   if (*record) request_logout(signin.client, (*record)->refresh_token);
 
   // A stored text that failed validation is removed here too.
-  if (!delete_shared_record(signin.key)) return std::unexpected(SigninError::no_vault());
+  if (!delete_shared_record(signin.key, StorePrompt::Allowed)) return std::unexpected(SigninError::no_vault());
 
   std::error_code ec;
   std::filesystem::create_directories(signin.dir, ec);

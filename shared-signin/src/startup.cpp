@@ -35,7 +35,9 @@ std::string_view start_outcome_text(StartOutcome outcome) {
 namespace {
 
 // Renews the shared session and gets a ticket, all under the device lock;
-// gives the hand-off address or why there is none.
+// gives the hand-off address or why there is none. The store is never asked
+// to show its unlock prompt here: the window waits for this, and a locked
+// store counts as no vault.
 std::expected<std::string, StartOutcome> hand_off(SharedSignin& signin, std::string_view start_address) {
   auto outcome = acquire_device_lock(signin.dir, signin.lock_wait);
   if (!std::holds_alternative<DeviceLock>(outcome)) return std::unexpected(StartOutcome::Busy);

@@ -28,14 +28,15 @@ bool blank(std::string_view s) {
 }
 
 // The client-session request with `ticket` and the store write, under a lock
-// the caller holds.
+// the caller holds. The write may wait for the user to unlock the store.
 Outcome store_session(signin::SharedSignin& signin, std::string_view ticket) {
   auto session = signin::request_client_session(signin.client, ticket);
   if (!session) return std::unexpected(from_net(session.error()));
   // The session's access token is not kept.
   auto record = signin::new_shared_record(session->user_id, session->refresh_token);
   if (!record) return std::unexpected(SigninError::no_vault());
-  if (!signin::write_shared_record(signin.key, signin::to_json(*record))) return std::unexpected(SigninError::no_vault());
+  if (!signin::write_shared_record(signin.key, signin::to_json(*record), signin::StorePrompt::Allowed))
+    return std::unexpected(SigninError::no_vault());
   return {};
 }
 
