@@ -40,14 +40,14 @@ void on_call_done(GObject*, GAsyncResult* result, gpointer data) {
 // when the session may not prompt (libsecret then sees a locked store), else
 // shown with no timer on the user's answer; the prompt's own D-Bus calls
 // stay bounded by the proxy's default time-out.
-struct BoundedService {
+struct VeskoBoundedService {
   SecretService parent;
 };
-struct BoundedServiceClass {
+struct VeskoBoundedServiceClass {
   SecretServiceClass parent_class;
 };
 
-G_DEFINE_TYPE(BoundedService, bounded_service, SECRET_TYPE_SERVICE)
+G_DEFINE_TYPE(VeskoBoundedService, bounded_service, SECRET_TYPE_SERVICE)
 
 Session* session_of(SecretService* service) {
   return static_cast<Session*>(g_object_get_data(G_OBJECT(service), kSessionKey));
@@ -78,9 +78,15 @@ void bounded_prompt_async(SecretService* self, SecretPrompt* prompt, const GVari
     g_task_return_new_error(task.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "%s", kLocked);
     return;
   }
+  std::unique_ptr<PromptWait> wait;
+  try {
+    wait = std::make_unique<PromptWait>(PromptWait{task, session});
+  } catch (...) {
+    g_task_return_new_error(task.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "%s", kLocked);
+    return;
+  }
   g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(prompt), kCallMs);
   session->prompt_started();
-  auto wait = std::make_unique<PromptWait>(PromptWait{std::move(task), session});
   secret_prompt_perform(prompt, nullptr, return_type, cancellable, on_prompt_answered,
                         appshell::lend_to_glib(std::move(wait)));
 }
@@ -89,12 +95,12 @@ GVariant* bounded_prompt_finish(SecretService*, GAsyncResult* result, GError** e
   return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
 }
 
-void bounded_service_class_init(BoundedServiceClass* klass) {
+void bounded_service_class_init(VeskoBoundedServiceClass* klass) {
   klass->parent_class.prompt_async = bounded_prompt_async;
   klass->parent_class.prompt_finish = bounded_prompt_finish;
 }
 
-void bounded_service_init(BoundedService*) {}
+void bounded_service_init(VeskoBoundedService*) {}
 
 // Sessions of the Secret Service live until the client's bus connection
 // ends, which for a window is the whole run: each operation closes its own.
