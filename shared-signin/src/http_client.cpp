@@ -41,6 +41,8 @@ struct HttpReply::Transfer {
   std::string request_body;
   std::string response_body;
   bool headers_done = false;
+  // The body is, or was announced as, longer than kMaxReplyBytes.
+  bool too_large = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
 
@@ -88,15 +90,28 @@ struct HttpReply::Transfer {
       // The end of a header block; informational (1xx) blocks come first.
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) t->headers_done = true;
+      if (code >= 200) {
+        t->headers_done = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > static_cast<curl_off_t>(kMaxReplyBytes))
+          t->too_large = true;
+      }
     }
     return n;
   }
 
+  // Refusing a piece ends the transfer: nothing past the cap is read, also
+  // when no length was announced.
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    t->response_body.append(data, size * count);
-    return size * count;
+    size_t n = size * count;
+    if (t->too_large || n > kMaxReplyBytes - t->response_body.size()) {
+      t->too_large = true;
+      return 0;
+    }
+    t->response_body.append(data, n);
+    return n;
   }
 };
 
@@ -112,8 +127,9 @@ long HttpReply::status() const {
 }
 
 std::optional<std::string> HttpReply::read_body(std::chrono::milliseconds deadline) {
+  if (t_->too_large) return std::nullopt;
   if (!t_->finished && t_->pump(Clock::now() + deadline, false) == Transfer::Stop::Deadline) return std::nullopt;
-  if (t_->result != CURLE_OK) return std::nullopt;
+  if (t_->too_large || t_->result != CURLE_OK) return std::nullopt;
   return std::move(t_->response_body);
 }
 

@@ -2,25 +2,26 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "lock_files.h"
 #include "own_dir.h"
 
 namespace signin {
 
 namespace {
 
-constexpr const char* kLockName = "device.lock";
 // How long a waiter or a release waits for another one of this library to
 // finish removing a lock: that takes microseconds, unless the other process
 // is stopped, and then going on unserialised beats hanging.
@@ -44,16 +45,7 @@ struct Judged {
   }
 };
 
-// True when the modification time lies more than the stale age in the past
-// by the wall clock. A future time is never stale.
-bool is_stale(const struct stat& st) {
-  struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  using namespace std::chrono;
-  auto mtime = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
-  auto wall = seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
-  return wall - mtime > kStaleLockAge;
-}
+bool is_stale(const struct stat& st) { return older_than(st, kStaleLockAge); }
 
 void write_pid(int fd) {
   std::string line = std::to_string(::getpid()) + "\n";
@@ -84,14 +76,16 @@ class RemovalTurn {
 
 std::string aside_name() {
   static std::atomic<unsigned> counter{0};
-  return std::string(kLockName) + ".stale-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return std::string(kLockAsidePrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
-enum class Removal { Gone, CannotRemove };
-
-// Removes the lock file only while it is the stale one judged as `judged`.
 // Gone: the judged file is no longer the lock (removed now or before), so
-// taking the lock may be tried again at once.
+// taking the lock may be tried again at once. InUse: a live holder of this
+// library still has it, whatever its age.
+enum class Removal { Gone, CannotRemove, InUse };
+
+// Removes the lock file only while it is the stale one judged as `judged`
+// and no live holder of this library keeps its kernel lock on it.
 Removal remove_stale_lock(int folder, const Judged& judged) {
   RemovalTurn turn(folder);
   // Look again in our turn: another waiter may have removed it and taken
@@ -99,6 +93,15 @@ Removal remove_stale_lock(int folder, const Judged& judged) {
   struct stat st;
   if (::fstatat(folder, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return Removal::Gone;
   if (!judged.is(st) || !S_ISREG(st.st_mode) || !is_stale(st)) return Removal::Gone;
+
+  // A holder that is only paused (a suspended machine, a stopped process)
+  // keeps its exclusive kernel lock: then a shared one cannot be had. Held
+  // from here on, the shared lock also marks the file set aside below as in
+  // use, so a later clean-up never takes it for a leftover.
+  Fd probe(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!probe) return errno == ENOENT ? Removal::Gone : Removal::CannotRemove;
+  if (::fstat(probe.get(), &st) != 0 || !judged.is(st)) return Removal::Gone;
+  if (lock_open_file(probe.get(), false) == KernelLock::HeldElsewhere) return Removal::InUse;
 
   // A program that does not take turns may still swap the file between that
   // look and the removal: set it aside first and look at what was moved.
@@ -116,33 +119,49 @@ Removal remove_stale_lock(int folder, const Judged& judged) {
 
 }  // namespace
 
-// What a held guard owns: the folder and the lock file it created, and the
-// thread that keeps the file's modification time fresh.
+// What a held guard owns: the folder and the lock file it created (with the
+// file's kernel lock), and the thread that keeps the file's modification
+// time fresh.
 struct DeviceLock::Held {
   Held(Fd folder_fd, Fd file_fd, Identity id) : folder(std::move(folder_fd)), file(std::move(file_fd)), identity(id) {}
 
+  // Renews every kLockRefresh by a clock that also counts suspended time,
+  // so the first renewal after a resume comes at once, not up to a whole
+  // period late while the waiters' wall clock has jumped ahead.
   void start_refresh() {
-    refresher = std::thread([this] {
-      std::unique_lock lock(mutex);
-      while (!stopping.wait_for(lock, kLockRefresh, [this] { return stop; })) ::futimens(file.get(), nullptr);
+    Fd timer(::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC));
+    if (!timer) throw std::system_error(errno, std::system_category());
+    wake = Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!wake) throw std::system_error(errno, std::system_category());
+    struct itimerspec every {};
+    every.it_interval.tv_sec = kLockRefresh.count();
+    every.it_value.tv_sec = kLockRefresh.count();
+    if (::timerfd_settime(timer.get(), 0, &every, nullptr) != 0) throw std::system_error(errno, std::system_category());
+    refresher = std::thread([this, timer = std::move(timer)] {
+      struct pollfd fds[2] = {{timer.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents != 0) return;
+        uint64_t periods = 0;
+        if (::read(timer.get(), &periods, sizeof periods) > 0) ::futimens(file.get(), nullptr);
+      }
     });
   }
   void stop_refresh() {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
-    stopping.notify_all();
-    if (refresher.joinable()) refresher.join();
+    if (!refresher.joinable()) return;
+    uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+    refresher.join();
   }
   ~Held() { stop_refresh(); }
 
   Fd folder;
   Fd file;
   Identity identity;
-  std::mutex mutex;
-  std::condition_variable stopping;
-  bool stop = false;
+  Fd wake;
   std::thread refresher;
 };
 
@@ -162,16 +181,23 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
 
 DeviceLock::~DeviceLock() { release_device_lock(); }
 
+bool DeviceLock::still_ours() const {
+  if (!held_) return false;
+  struct stat st;
+  return ::fstatat(held_->folder.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == held_->identity;
+}
+
 void DeviceLock::release_device_lock() {
   if (!held_) return;
   std::unique_ptr<Held> held = std::move(held_);
   held->stop_refresh();
   RemovalTurn turn(held->folder.get());
-  // A lock broken while this holder was away (a suspended machine) now
-  // belongs to someone else: leave it to them.
+  // A lock broken while this holder was away (by a program that does not
+  // know the kernel lock) now belongs to someone else: leave it to them.
   struct stat st;
   if (::fstatat(held->folder.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == held->identity)
     (void)::unlinkat(held->folder.get(), kLockName, 0);
+  // The kernel lock ends as `held` closes the file, after the removal.
 }
 
 LockOutcome acquire_device_lock(const std::filesystem::path& dir, std::chrono::nanoseconds wait) {
@@ -187,6 +213,9 @@ LockOutcome acquire_device_lock(const std::filesystem::path& dir, std::chrono::n
   for (;;) {
     Fd file(::openat(folder->get(), kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file) {
+      // Tells this library's waiters that the holder lives, however old the
+      // file may look. Without kernel locks the file locks all the same.
+      (void)lock_open_file(file.get(), true);
       write_pid(file.get());
       struct stat st;
       if (::fstat(file.get(), &st) != 0) {
@@ -202,6 +231,8 @@ LockOutcome acquire_device_lock(const std::filesystem::path& dir, std::chrono::n
         (void)::unlinkat(held->folder.get(), kLockName, 0);
         return LockFailed{os_error_text(e.code().value())};
       }
+      // The one who holds the lock cleans up after killed runs.
+      remove_abandoned_files(held->folder.get());
       return DeviceLock(lock_path, std::move(held));
     }
     if (errno != EEXIST) return LockFailed{os_error_text(errno)};

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_depth.h"
 #include "record_limits.h"
 #include "shared_signin/record.h"
 
@@ -131,7 +132,7 @@ class RecordEvents {
       return true;
     }
     if (depth_ == 1 && scalar_slot() != kSkip) return false;  // a field must not be a container
-    if (!ok_) return false;
+    if (!ok_ || depth_ >= kMaxJsonDepth) return false;
     ++depth_;
     return true;
   }

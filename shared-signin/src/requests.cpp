@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_depth.h"
 #include "shared_signin/net.h"
 
 namespace signin {
@@ -10,6 +11,45 @@ namespace signin {
 namespace {
 
 using json = nlohmann::json;
+
+// The JSON library's own tree builder, stopped where the nesting would pass
+// kMaxJsonDepth.
+class DepthBoundedTree {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit DepthBoundedTree(json& out) : tree_(out, false) {}
+
+  bool null() { return tree_.null(); }
+  bool boolean(bool v) { return tree_.boolean(v); }
+  bool number_integer(number_integer_t v) { return tree_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return tree_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& text) { return tree_.number_float(v, text); }
+  bool string(string_t& v) { return tree_.string(v); }
+  bool binary(binary_t& v) { return tree_.binary(v); }
+  bool start_object(std::size_t n) { return ++depth_ <= kMaxJsonDepth && tree_.start_object(n); }
+  bool key(string_t& k) { return tree_.key(k); }
+  bool end_object() {
+    --depth_;
+    return tree_.end_object();
+  }
+  bool start_array(std::size_t n) { return ++depth_ <= kMaxJsonDepth && tree_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return tree_.end_array();
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return tree_.parse_error(at, token, e);
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> tree_;
+  int depth_ = 0;
+};
 
 std::string json_string(std::string_view s) {
   return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -43,8 +83,9 @@ std::expected<json, NetError> read_json_reply(HttpClient& client, HttpReply& rep
 std::expected<json, NetError> parse_json_reply(std::string_view body) {
   // The parser would skip a byte-order mark; JSON text never starts with one.
   if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(NetError::BadReply);
-  json value = json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(NetError::BadReply);
+  json value;
+  DepthBoundedTree tree(value);
+  if (!json::sax_parse(body, &tree, json::input_format_t::json, true, false)) return std::unexpected(NetError::BadReply);
   return value;
 }
 

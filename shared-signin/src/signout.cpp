@@ -21,17 +21,25 @@ std::expected<SignedOut, SigninError> sign_out_shared(SharedSignin& signin, std:
   if (!std::holds_alternative<DeviceLock>(outcome)) return std::unexpected(SigninError::busy());
   DeviceLock lock = std::move(std::get<DeviceLock>(outcome));
 
-  auto record = read_shared_record(signin.key);
+  // Signing out must read and delete the secret: the store may ask the user
+  // to unlock it, and the wait for the answer is not cut short.
+  auto record = read_shared_record(signin.key, StorePrompt::Allowed);
   if (!record) return std::unexpected(SigninError::no_vault());
   if (*record) request_logout(signin.client, (*record)->refresh_token);
 
+  // Another program may have broken the lock during the request; then it
+  // owns the entry and the stamp now.
+  if (!lock.still_ours()) return std::unexpected(SigninError::busy());
   // A stored text that failed validation is removed here too.
-  if (!delete_shared_record(signin.key)) return std::unexpected(SigninError::no_vault());
+  if (!delete_shared_record(signin.key, StorePrompt::Allowed)) return std::unexpected(SigninError::no_vault());
 
   std::error_code ec;
   std::filesystem::create_directories(signin.dir, ec);
   SignedOut done{record->has_value(), std::nullopt};
-  if (auto stamp = advance_signed_out_at(signin.dir, seen); !stamp) done.stamp_error = stamp.error();
+  if (auto stamp = advance_signed_out_at(signin.dir, seen, &lock); !stamp) {
+    if (!lock.still_ours()) return std::unexpected(SigninError::busy());
+    done.stamp_error = stamp.error();
+  }
   return done;
 }
 

@@ -13,15 +13,15 @@
 #include <limits>
 #include <string>
 
+#include "lock_files.h"
 #include "own_dir.h"
+#include "shared_signin/lock.h"
 #include "shared_signin/record.h"
 #include "text.h"
 
 namespace signin {
 
 namespace {
-
-constexpr const char* kStampName = "signed-out-at";
 
 // Gives `stat` of the stamp's name when something is there, without
 // following a link.
@@ -38,7 +38,7 @@ std::string new_file_name() {
     uint64_t fallback = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(now_ms());
     for (auto& b : bytes) b = static_cast<unsigned char>(fallback >>= 8);
   }
-  std::string name = std::string(kStampName) + ".new-";
+  std::string name = kStampNewPrefix;
   char hex[3];
   for (unsigned char b : bytes) {
     std::snprintf(hex, sizeof hex, "%02x", b);
@@ -61,9 +61,10 @@ std::expected<void, std::string> write_all(int fd, const std::string& data) {
 }
 
 // The new file, written and renamed onto the stamp. `before_rename` runs
-// once the value is whole on disk, right before it becomes visible.
+// once the value is whole on disk, right before it becomes visible. With
+// `held`, nothing becomes visible unless the lock is still the caller's.
 std::expected<void, std::string> replace_stamp(const std::filesystem::path& dir, int64_t value,
-                                               const std::function<void()>& before_rename) {
+                                               const std::function<void()>& before_rename, const DeviceLock* held) {
   auto folder = open_own_dir(dir);
   if (!folder) return std::unexpected(folder.error());
   if (auto st = look_at_stamp(folder->get()); st && !S_ISREG(st->st_mode))
@@ -77,8 +78,14 @@ std::expected<void, std::string> replace_stamp(const std::filesystem::path& dir,
     if (!file && errno != EEXIST) return std::unexpected(os_error_text(errno));
   }
   if (!file) return std::unexpected(os_error_text(EEXIST));
+  // Locked while in use, so that a run killed before the rename leaves a
+  // file that the next holder can tell from one still being written. A
+  // second descriptor of the same open keeps the lock past the checked close.
+  (void)lock_open_file(file.get(), true);
+  Fd in_use(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
   auto written = write_all(file.get(), std::to_string(value) + "\n");
   if (written && ::close(file.release()) != 0) written = std::unexpected(os_error_text(errno));
+  if (written && held && !held->still_ours()) written = std::unexpected("the device lock was taken over");
   if (written) {
     if (before_rename) before_rename();
     if (::renameat(folder->get(), name.c_str(), folder->get(), kStampName) == 0) return {};
@@ -127,12 +134,13 @@ int64_t read_signed_out_at(const std::filesystem::path& dir) {
   return parse_signed_out_at(content).value_or(0);
 }
 
-std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& dir, int64_t value) {
-  return replace_stamp(dir, value, {});
+std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& dir, int64_t value,
+                                                     const DeviceLock* held) {
+  return replace_stamp(dir, value, {}, held);
 }
 
 std::expected<int64_t, std::string> advance_signed_out_at(const std::filesystem::path& dir,
-                                                          std::atomic<int64_t>* seen) {
+                                                          std::atomic<int64_t>* seen, const DeviceLock* held) {
   int64_t previous = read_signed_out_at(dir);
   int64_t next = previous == std::numeric_limits<int64_t>::max() ? previous : previous + 1;
   int64_t value = std::max(now_ms(), next);
@@ -140,7 +148,7 @@ std::expected<int64_t, std::string> advance_signed_out_at(const std::filesystem:
   bool raised = false;
   auto written = replace_stamp(dir, value, [&] {
     if (seen) raised = raise_seen_stamp(*seen, value);
-  });
+  }, held);
   if (!written) {
     // Nobody can see a value that was never written; a sign-out from
     // elsewhere may still bring it and must then count as new.

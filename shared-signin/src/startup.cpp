@@ -34,8 +34,18 @@ std::string_view start_outcome_text(StartOutcome outcome) {
 
 namespace {
 
+// Deletes the record the platform refused, unless another program has
+// broken the lock meanwhile and so owns the entry now.
+std::expected<std::string, StartOutcome> refused(SharedSignin& signin, const DeviceLock& lock) {
+  if (!lock.still_ours()) return std::unexpected(StartOutcome::Busy);
+  (void)delete_shared_record(signin.key);
+  return std::unexpected(StartOutcome::Refused);
+}
+
 // Renews the shared session and gets a ticket, all under the device lock;
-// gives the hand-off address or why there is none.
+// gives the hand-off address or why there is none. The store is never asked
+// to show its unlock prompt here: the window waits for this, and a locked
+// store counts as no vault.
 std::expected<std::string, StartOutcome> hand_off(SharedSignin& signin, std::string_view start_address) {
   auto outcome = acquire_device_lock(signin.dir, signin.lock_wait);
   if (!std::holds_alternative<DeviceLock>(outcome)) return std::unexpected(StartOutcome::Busy);
@@ -48,23 +58,18 @@ std::expected<std::string, StartOutcome> hand_off(SharedSignin& signin, std::str
 
   auto refreshed = request_refresh(signin.client, record.refresh_token);
   if (!refreshed) {
-    if (refreshed.error() == NetError::Refused) {
-      (void)delete_shared_record(signin.key);
-      return std::unexpected(StartOutcome::Refused);
-    }
+    if (refreshed.error() == NetError::Refused) return refused(signin, lock);
     return std::unexpected(StartOutcome::Offline);
   }
 
   auto renewed = new_shared_record(record.user_id, refreshed->refresh_token);
   if (!renewed) return std::unexpected(StartOutcome::NoVault);
+  if (!lock.still_ours()) return std::unexpected(StartOutcome::Busy);
   if (!write_shared_record(signin.key, to_json(*renewed))) return std::unexpected(StartOutcome::NoVault);
 
   auto ticket = request_ticket(signin.client, refreshed->token);
   if (!ticket) {
-    if (ticket.error() == NetError::Refused) {
-      (void)delete_shared_record(signin.key);
-      return std::unexpected(StartOutcome::Refused);
-    }
+    if (ticket.error() == NetError::Refused) return refused(signin, lock);
     return std::unexpected(StartOutcome::Offline);
   }
   return handoff_url(*ticket, url_path_and_query(start_address));

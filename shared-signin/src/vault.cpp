@@ -1,7 +1,8 @@
 // The credential-store entry through libsecret. The entry carries the three
 // attributes service, username and target=default; the schema name is not
 // matched, so entries that the maker's other programs wrote with only those
-// three attributes are found and updated in place.
+// three attributes are found and updated in place. Every call is bounded and
+// asks for an unlock only when the caller allows it (store_session.h).
 
 #include "shared_signin/vault.h"
 
@@ -11,6 +12,7 @@
 
 #include "appshell/glib_ptr.h"
 #include "config/constants.h"
+#include "store_session.h"
 #include "text.h"
 
 namespace signin {
@@ -34,7 +36,6 @@ const SecretSchema* entry_schema() {
 void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
 
 using Attributes = appshell::Owned<GHashTable, g_hash_table_unref>;
-using Service = appshell::Owned<SecretService, g_object_unref>;
 using Value = appshell::Owned<SecretValue, secret_value_unref>;
 using ItemList = appshell::Owned<GList, free_items>;
 
@@ -61,19 +62,20 @@ Attributes attributes_of(const VaultEntry& entry) {
   return Attributes(t);
 }
 
-std::expected<Service, std::string> connect() {
-  Error error;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
-  if (!service) return std::unexpected(error.text());
-  return Service(service);
-}
-
-std::expected<ItemList, std::string> find_items(SecretService* service, const VaultEntry& entry, bool load_secrets) {
+// Every entry with the key's attributes, in all collections. Locked ones are
+// unlocked first only when the session may prompt; either way they are found.
+std::expected<ItemList, std::string> find_items(store::Session& session, SecretService* service,
+                                                const VaultEntry& entry, bool load_secrets) {
   Attributes attributes = attributes_of(entry);
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                              (session.may_prompt() ? SECRET_SEARCH_UNLOCK : 0) |
                                               (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+  auto done = session.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+    secret_service_search(service, entry_schema(), attributes.get(), flags, c, cb, data);
+  });
+  if (!done) return std::unexpected(done.error());
   Error error;
-  ItemList items(secret_service_search_sync(service, entry_schema(), attributes.get(), flags, nullptr, error.out()));
+  ItemList items(secret_service_search_finish(service, done->get(), error.out()));
   if (error) return std::unexpected(error.text());
   return items;
 }
@@ -88,6 +90,16 @@ SecretItem* newest(GList* items) {
   return best;
 }
 
+// Runs one asynchronous call of `item` and gives its _finish() answer.
+template <class Begin, class Finish>
+std::expected<void, std::string> item_call(store::Session& session, SecretItem* item, Begin begin, Finish finish) {
+  auto done = session.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { begin(item, c, cb, data); });
+  if (!done) return std::unexpected(done.error());
+  Error error;
+  if (!finish(item, done->get(), error.out())) return std::unexpected(error.text());
+  return {};
+}
+
 }  // namespace
 
 VaultKey vault_key() { return VaultKey{std::string(vesko::kVaultService), std::string(vesko::kVaultUser)}; }
@@ -97,18 +109,21 @@ std::expected<VaultEntry, std::string> open_vault_entry(const VaultKey& key) {
   return VaultEntry{key.service, key.user};
 }
 
-std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultKey& key) {
+std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultKey& key, StorePrompt prompt) {
   auto entry = open_vault_entry(key);
   if (!entry) return std::unexpected(entry.error());
-  auto service = connect();
+  store::Session session(prompt);
+  auto service = session.connect();
   if (!service) return std::unexpected(service.error());
-  auto items = find_items(service->get(), *entry, true);
+  auto items = find_items(session, *service, *entry, true);
   if (!items) return std::unexpected(items.error());
   SecretItem* item = newest(items->get());
   if (!item) return std::optional<SharedRecord>();
 
+  // Only an unlocked entry has its secret loaded.
   Value value(secret_item_get_secret(item));
-  if (!value) return std::unexpected("the stored secret could not be read");
+  if (!value)
+    return std::unexpected(secret_item_get_locked(item) ? store::kLocked : "the stored secret could not be read");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string_view secret(bytes ? bytes : "", bytes ? length : 0);
@@ -116,38 +131,52 @@ std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const
   return parse_shared_record(secret);
 }
 
-std::expected<void, std::string> write_shared_record(const VaultKey& key, const std::string& json) {
+std::expected<void, std::string> write_shared_record(const VaultKey& key, const std::string& json,
+                                                     StorePrompt prompt) {
   auto entry = open_vault_entry(key);
   if (!entry) return std::unexpected(entry.error());
-  auto service = connect();
+  store::Session session(prompt);
+  auto service = session.connect();
   if (!service) return std::unexpected(service.error());
-  auto items = find_items(service->get(), *entry, false);
+  auto items = find_items(session, *service, *entry, false);
   if (!items) return std::unexpected(items.error());
 
   Value value(secret_value_new(json.data(), static_cast<gssize>(json.size()), "text/plain"));
-  Error error;
-  if (SecretItem* item = newest(items->get())) {
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, error.out())) return std::unexpected(error.text());
-    return {};
-  }
+  // A locked entry refuses the new secret; the store itself says so.
+  if (SecretItem* item = newest(items->get()))
+    return item_call(
+        session, item,
+        [&](SecretItem* i, GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_item_set_secret(i, value.get(), c, cb, data);
+        },
+        secret_item_set_secret_finish);
+
   Attributes attributes = attributes_of(*entry);
   std::string label = "Vesko shared sign-in (" + entry->user + ")";
-  if (!secret_service_store_sync(service->get(), entry_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                 label.c_str(), value.get(), nullptr, error.out()))
-    return std::unexpected(error.text());
+  auto done = session.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+    secret_service_store(*service, entry_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                         value.get(), c, cb, data);
+  });
+  if (!done) return std::unexpected(done.error());
+  Error error;
+  if (!secret_service_store_finish(*service, done->get(), error.out())) return std::unexpected(error.text());
   return {};
 }
 
-std::expected<void, std::string> delete_shared_record(const VaultKey& key) {
+std::expected<void, std::string> delete_shared_record(const VaultKey& key, StorePrompt prompt) {
   auto entry = open_vault_entry(key);
   if (!entry) return std::unexpected(entry.error());
-  auto service = connect();
+  store::Session session(prompt);
+  auto service = session.connect();
   if (!service) return std::unexpected(service.error());
-  Attributes attributes = attributes_of(*entry);
-  Error error;
-  // FALSE without an error means nothing matched: no entry counts as deleted.
-  secret_service_clear_sync(service->get(), entry_schema(), attributes.get(), nullptr, error.out());
-  if (error) return std::unexpected(error.text());
+  auto items = find_items(session, *service, *entry, false);
+  if (!items) return std::unexpected(items.error());
+  // Each entry on its own, locked ones included: a locked entry the store
+  // will not delete is an error, never a quiet success.
+  for (GList* l = items->get(); l; l = l->next) {
+    auto deleted = item_call(session, static_cast<SecretItem*>(l->data), secret_item_delete, secret_item_delete_finish);
+    if (!deleted) return deleted;
+  }
   return {};
 }
 

@@ -27,26 +27,28 @@ bool blank(std::string_view s) {
   return text::valid_utf8(s) && text::is_blank(s);
 }
 
-// The client-session request with `ticket` and the store write, under a lock
-// the caller holds.
-Outcome store_session(signin::SharedSignin& signin, std::string_view ticket) {
+// The client-session request with `ticket` and the store write, under
+// `lock`. The write may wait for the user to unlock the store.
+Outcome store_session(signin::SharedSignin& signin, const signin::DeviceLock& lock, std::string_view ticket) {
   auto session = signin::request_client_session(signin.client, ticket);
   if (!session) return std::unexpected(from_net(session.error()));
   // The session's access token is not kept.
   auto record = signin::new_shared_record(session->user_id, session->refresh_token);
   if (!record) return std::unexpected(SigninError::no_vault());
-  if (!signin::write_shared_record(signin.key, signin::to_json(*record))) return std::unexpected(SigninError::no_vault());
+  if (!lock.still_ours()) return std::unexpected(SigninError::busy());
+  if (!signin::write_shared_record(signin.key, signin::to_json(*record), signin::StorePrompt::Allowed))
+    return std::unexpected(SigninError::no_vault());
   return {};
 }
 
-// Takes the device lock and runs `work` under it; the lock is gone when
-// this returns.
+// Takes the device lock and runs `work` with it; the lock is gone when this
+// returns.
 template <class Work>
 Outcome under_lock(signin::SharedSignin& signin, Work&& work) {
   auto taken = signin::acquire_device_lock(signin.dir, signin.lock_wait);
   if (!std::holds_alternative<signin::DeviceLock>(taken)) return std::unexpected(SigninError::busy());
   signin::DeviceLock lock = std::move(std::get<signin::DeviceLock>(taken));
-  return work();
+  return work(lock);
 }
 
 Outcome logged(std::string_view name, Outcome outcome) {
@@ -60,18 +62,20 @@ Outcome logged(std::string_view name, Outcome outcome) {
 std::expected<void, SigninError> mint_task(const std::filesystem::path& dir, const std::string& access) {
   signin::SharedSignin signin = signin::make_shared_signin(dir);
   if (blank(access)) return logged("mint", std::unexpected(SigninError::text("bad-token")));
-  return logged("mint", under_lock(signin, [&]() -> Outcome {
+  return logged("mint", under_lock(signin, [&](const signin::DeviceLock& lock) -> Outcome {
     // Sent as given: white space only counts for the emptiness test.
     auto ticket = signin::request_ticket(signin.client, access);
     if (!ticket) return std::unexpected(from_net(ticket.error()));
-    return store_session(signin, *ticket);
+    return store_session(signin, lock, *ticket);
   }));
 }
 
 std::expected<void, SigninError> adopt_task(const std::filesystem::path& dir, const std::string& ticket) {
   signin::SharedSignin signin = signin::make_shared_signin(dir);
   if (blank(ticket)) return logged("adopt", std::unexpected(SigninError::text("bad-ticket")));
-  return logged("adopt", under_lock(signin, [&] { return store_session(signin, ticket); }));
+  return logged("adopt", under_lock(signin, [&](const signin::DeviceLock& lock) {
+    return store_session(signin, lock, ticket);
+  }));
 }
 
 std::expected<bool, SigninError> forget_task(const std::filesystem::path& dir, std::atomic<int64_t>* seen) {

@@ -14,6 +14,7 @@ import http.server
 import json
 import os
 import secrets
+import socket
 import socketserver
 import ssl
 import sys
@@ -243,7 +244,7 @@ def default_page_html(host, path, page):
 class Reply:
     def __init__(self, status=200, headers=None, body=b"", delay_headers_ms=0,
                  delay_body_ms=0, drop=False, chunk_size=0, chunk_delay_ms=0,
-                 no_length=False, hold_headers=None, hold_body=None):
+                 no_length=False, chunked=False, send_buffer=0, hold_headers=None, hold_body=None):
         self.status = status
         self.headers = headers or {}
         self.body = body if isinstance(body, bytes) else body.encode("utf-8")
@@ -256,6 +257,11 @@ class Reply:
         self.chunk_delay_ms = chunk_delay_ms
         # No content-length header: the body ends when the connection closes.
         self.no_length = no_length
+        # Transfer-Encoding: chunked, one HTTP chunk per piece written.
+        self.chunked = chunked
+        # A small socket send buffer keeps the count of bytes sent close to
+        # what the client has read.
+        self.send_buffer = send_buffer
         # Named holds: the answer waits there until POST /release names it.
         self.hold_headers = hold_headers
         self.hold_body = hold_body
@@ -328,7 +334,8 @@ def route_reply(r):
     return Reply(int(r.get("status", 200)), headers, body,
                  int(r.get("delay_headers_ms", 0)), int(r.get("delay_body_ms", 0)),
                  bool(r.get("drop")), int(r.get("chunk_size", 0)), int(r.get("chunk_delay_ms", 0)),
-                 bool(r.get("no_length")), r.get("hold_headers"), r.get("hold_body"))
+                 bool(r.get("no_length")), bool(r.get("chunked")), int(r.get("send_buffer", 0)),
+                 r.get("hold_headers"), r.get("hold_body"))
 
 
 class PlatformHandler(http.server.BaseHTTPRequestHandler):
@@ -378,7 +385,19 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
             h["Access-Control-Allow-Credentials"] = "true"
         return h
 
-    def _send(self, reply, head_only=False):
+    def _send(self, reply, head_only=False, entry=None):
+        """Sends the reply; with `entry` (the request's log entry) it records
+        there how many body bytes were written ("sent") and, at the end,
+        "done"."""
+        try:
+            self._send_reply(reply, head_only, entry)
+        finally:
+            if entry is not None:
+                with STATE.lock:
+                    entry["done"] = True
+                    STATE.lock.notify_all()
+
+    def _send_reply(self, reply, head_only, entry):
         if reply.hold_headers:
             STATE.hold_here(reply.hold_headers)
         if reply.drop:
@@ -390,6 +409,8 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
             return
         if reply.delay_headers_ms:
             time.sleep(reply.delay_headers_ms / 1000.0)
+        if reply.send_buffer:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, reply.send_buffer)
         self.send_response(reply.status)
         headers = dict(reply.headers)
         for k, v in self._cors().items():
@@ -404,6 +425,8 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
         if reply.no_length:
             self.send_header("Connection", "close")
             self.close_connection = True
+        elif reply.chunked:
+            self.send_header("Transfer-Encoding", "chunked")
         else:
             self.send_header("Content-Length", str(len(reply.body)))
         self.end_headers()
@@ -417,14 +440,21 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
             if reply.delay_body_ms:
                 # Headers are out; the body stalls.
                 time.sleep(reply.delay_body_ms / 1000.0)
-            if reply.chunk_size > 0:
-                for at in range(0, len(reply.body), reply.chunk_size):
-                    self.wfile.write(reply.body[at:at + reply.chunk_size])
-                    self.wfile.flush()
-                    if reply.chunk_delay_ms:
-                        time.sleep(reply.chunk_delay_ms / 1000.0)
-            else:
-                self.wfile.write(reply.body)
+            step = reply.chunk_size if reply.chunk_size > 0 else max(len(reply.body), 1)
+            for at in range(0, len(reply.body), step):
+                piece = reply.body[at:at + step]
+                if reply.chunked:
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    self.wfile.write(piece)
+                self.wfile.flush()
+                if entry is not None:
+                    with STATE.lock:
+                        entry["sent"] = entry.get("sent", 0) + len(piece)
+                if reply.chunk_size > 0 and reply.chunk_delay_ms:
+                    time.sleep(reply.chunk_delay_ms / 1000.0)
+            if reply.chunked:
+                self.wfile.write(b"0\r\n\r\n")
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
@@ -439,6 +469,7 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
         if method == "OPTIONS":
             return self._send(Reply(204, {}, b""))
 
+        entry = None
         if not path.startswith(HARNESS_PREFIX):
             entry = {"method": method, "scheme": self.scheme, "host": host, "path": path,
                      "query": query, "headers": {k: v for k, v in self.headers.items()},
@@ -473,7 +504,7 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
             reply = route_reply(route)
         else:
             reply = default_answer(method, host, path, query, body)
-        self._send(reply, head_only=(method == "HEAD"))
+        self._send(reply, head_only=(method == "HEAD"), entry=entry)
 
     def do_GET(self): self._handle()
     def do_POST(self): self._handle()

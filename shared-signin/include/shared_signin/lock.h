@@ -20,8 +20,10 @@ using LockOutcome = std::variant<DeviceLock, LockBusy, LockFailed>;
 
 // Guard of a held lock. While held it keeps the lock file's modification
 // time fresh, so a holder that takes long (two slow requests) never looks
-// like a dead one; dropping it removes the lock file, but only when the
-// file is still the one this guard created.
+// like a dead one to any program, and it keeps a kernel lock on the file,
+// which this library's waiters honour whatever the file's age (a paused
+// holder is not a dead one). Dropping it removes the lock file, but only
+// when the file is still the one this guard created.
 class DeviceLock {
  public:
   DeviceLock(DeviceLock&& other) noexcept;
@@ -32,6 +34,10 @@ class DeviceLock {
 
   const std::filesystem::path& path() const { return path_; }
   bool held() const { return held_ != nullptr; }
+  // True while "device.lock" is still the file this guard created. A holder
+  // asks right before each write the lock protects and writes nothing when
+  // another program has broken the lock meanwhile.
+  bool still_ours() const;
   // Removes the lock file when held and still ours (a failure is ignored);
   // then not held.
   void release_device_lock();
@@ -58,9 +64,12 @@ inline constexpr std::chrono::seconds kLockRefresh{5};
 // does anything but a regular file under the lock's name, at once.
 //
 // A stale lock is removed only while it is still the very file that was
-// judged stale: waiters of this library take turns at removing (an advisory
-// lock on the folder) and set the file aside by rename before they look at
-// it again, so a fresh lock taken in between is put back, never removed.
+// judged stale and no live holder of this library keeps its kernel lock on
+// it: waiters of this library take turns at removing (an advisory lock on
+// the folder) and set the file aside by rename before they look at it
+// again, so a fresh lock taken in between is put back, never removed.
+// Whoever takes the lock also removes what killed runs left in the folder
+// (set-aside locks, unfinished stamps) once no live process uses them.
 LockOutcome acquire_device_lock(const std::filesystem::path& dir, std::chrono::nanoseconds wait);
 
 }  // namespace signin

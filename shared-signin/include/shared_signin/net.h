@@ -21,6 +21,10 @@ std::string_view net_error_text(NetError e);
 // "https://" + platform host.
 std::string platform_base_url();
 
+// The longest reply body read. Real replies are a few hundred bytes; a
+// longer one (or one announced as longer) is refused without reading on.
+inline constexpr size_t kMaxReplyBytes = size_t{1} << 20;
+
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{4000};
   // Until the reply's status and headers; the body gets a fresh one.
@@ -65,8 +69,8 @@ class HttpReply {
   ~HttpReply();
 
   long status() const;
-  // The whole body within `deadline` from now, or nothing when it failed or
-  // ran out of time.
+  // The whole body within `deadline` from now, or nothing when it failed,
+  // ran out of time or is longer than kMaxReplyBytes.
   std::optional<std::string> read_body(std::chrono::milliseconds deadline);
 
  private:
@@ -77,9 +81,11 @@ class HttpReply {
 HttpClient signin_http_client();
 
 // Status 401/403: refused; other non-2xx: unavailable; a 2xx body that fails
-// to arrive within the client's request time-out or is not JSON: bad-reply.
+// to arrive within the client's request time-out, is longer than
+// kMaxReplyBytes or is not JSON: bad-reply.
 std::expected<nlohmann::json, NetError> read_json_reply(HttpClient& client, HttpReply& reply);
-// The body of a 2xx reply as JSON; bad-reply when it is not JSON.
+// The body of a 2xx reply as JSON; bad-reply when it is not JSON or nests
+// deeper than the readers allow.
 std::expected<nlohmann::json, NetError> parse_json_reply(std::string_view body);
 
 struct RefreshReply {

@@ -2,9 +2,11 @@
 // on one machine, and some holders die while holding it. Each holder writes
 // begin, its signed-out stamp and end to one shared log; afterwards the log
 // must show one holder at a time and strictly growing stamps, and nothing
-// may be left in the folder but the stamp.
+// may be left in the folder but the stamp. With pause-every, some holders
+// are also stopped for a while in the middle of their hold with their lock
+// file aged far past the stale age, as a laptop's suspend would leave it.
 //
-//   lock_stress [processes] [rounds] [die-every]   (default 16 1000 10)
+//   lock_stress [processes] [rounds] [die-every] [pause-every]   (default 16 1000 10 0)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,6 +34,8 @@ using namespace std::chrono_literals;
 // Far above what any turn takes here, and within the time-out of the run.
 constexpr auto kWait = 60s;
 constexpr auto kDeadline = 150s;
+// How long a paused holder stays stopped: many polls of every waiter.
+constexpr auto kPause = 150ms;
 
 void append(int log, const std::string& line) {
   // One write of a short line to an O_APPEND file lands whole, in order.
@@ -53,9 +57,20 @@ signin::LockOutcome take_lock(const std::filesystem::path& dir, int id) {
   }
 }
 
+void age_lock(const std::filesystem::path& dir, std::chrono::seconds by) {
+  struct timespec old[2];
+  ::clock_gettime(CLOCK_REALTIME, &old[0]);
+  old[0].tv_sec -= by.count();
+  old[1] = old[0];
+  if (::utimensat(AT_FDCWD, (dir / "device.lock").c_str(), old, AT_SYMLINK_NOFOLLOW) != 0) ::_exit(6);
+}
+
+enum class Turn { Plain, Dying, Paused };
+
 // One turn under the lock. A dying holder leaves its lock behind, aged as
-// if it had died half a minute ago.
-void hold(const std::filesystem::path& dir, int log, int id, int round, bool dying) {
+// if it had died half a minute ago. A paused one stops itself with its lock
+// looking just as old, and the main process lets it go on later.
+void hold(const std::filesystem::path& dir, int log, int id, int round, Turn turn) {
   auto outcome = take_lock(dir, id);
   if (auto* failed = std::get_if<signin::LockFailed>(&outcome)) {
     std::fprintf(stderr, "process %d round %d: lock failed: %s\n", id, round, failed->text.c_str());
@@ -68,6 +83,10 @@ void hold(const std::filesystem::path& dir, int log, int id, int round, bool dyi
   }
   const std::string who = std::to_string(id) + " " + std::to_string(round) + "\n";
   append(log, "B " + who);
+  if (turn == Turn::Paused) {
+    age_lock(dir, 30s);
+    ::raise(SIGSTOP);
+  }
   auto stamp = signin::advance_signed_out_at(dir);
   if (!stamp) {
     std::fprintf(stderr, "process %d round %d: stamp: %s\n", id, round, stamp.error().c_str());
@@ -75,18 +94,14 @@ void hold(const std::filesystem::path& dir, int log, int id, int round, bool dyi
   }
   append(log, "S " + std::to_string(*stamp) + "\n");
   append(log, "E " + who);
-  if (dying) {
-    struct timespec old[2];
-    ::clock_gettime(CLOCK_REALTIME, &old[0]);
-    old[0].tv_sec -= 30;
-    old[1] = old[0];
-    if (::utimensat(AT_FDCWD, (dir / "device.lock").c_str(), old, AT_SYMLINK_NOFOLLOW) != 0) ::_exit(6);
+  if (turn == Turn::Dying) {
+    age_lock(dir, 30s);
     ::_exit(0);  // no release: the lock file stays, as after a crash
   }
 }
 
 [[noreturn]] void run_process(const std::filesystem::path& dir, const std::filesystem::path& log_path, int id,
-                              int rounds, int die_every) {
+                              int rounds, int die_every, int pause_every) {
   int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (log < 0) ::_exit(5);
   for (int round = 0; round < rounds; ++round) {
@@ -95,12 +110,13 @@ void hold(const std::filesystem::path& dir, int log, int id, int round, bool dyi
     if (die_every > 0 && (round + id) % die_every == die_every - 1 && round < rounds - 1) {
       pid_t child = ::fork();
       if (child < 0) ::_exit(7);
-      if (child == 0) hold(dir, log, id, round, true);
+      if (child == 0) hold(dir, log, id, round, Turn::Dying);
       int status = 0;
       if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 8);
     } else {
-      hold(dir, log, id, round, false);
+      bool pausing = pause_every > 0 && (round * 7 + id) % pause_every == pause_every - 1;
+      hold(dir, log, id, round, pausing ? Turn::Paused : Turn::Plain);
     }
   }
   ::_exit(0);
@@ -155,6 +171,7 @@ int main(int argc, char** argv) {
   const int processes = argc > 1 ? std::atoi(argv[1]) : 16;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int die_every = argc > 3 ? std::atoi(argv[3]) : 10;
+  const int pause_every = argc > 4 ? std::atoi(argv[4]) : 0;
 
   std::string tmpl = (std::filesystem::temp_directory_path() / "lock-stress-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) {
@@ -174,15 +191,31 @@ int main(int argc, char** argv) {
       std::perror("fork");
       return 1;
     }
-    if (pid == 0) run_process(dir, log_path, id, rounds, die_every);
+    if (pid == 0) run_process(dir, log_path, id, rounds, die_every, pause_every);
     children.push_back(pid);
   }
 
   int failures = 0;
+  int pauses = 0;
   size_t running = children.size();
+  std::vector<std::pair<pid_t, std::chrono::steady_clock::time_point>> stopped;
   while (running > 0) {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = stopped.begin(); it != stopped.end();) {
+      if (now - it->second < kPause) {
+        ++it;
+        continue;
+      }
+      ::kill(it->first, SIGCONT);
+      it = stopped.erase(it);
+    }
     int status = 0;
-    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    pid_t pid = ::waitpid(-1, &status, WNOHANG | WUNTRACED);
+    if (pid > 0 && WIFSTOPPED(status)) {
+      stopped.emplace_back(pid, now);
+      ++pauses;
+      continue;
+    }
     if (pid > 0) {
       --running;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -213,8 +246,8 @@ int main(int argc, char** argv) {
     if (entry.path().filename() != "signed-out-at") left.push_back(entry.path().filename().string());
   for (const auto& name : left) std::fprintf(stderr, "left in the folder: %s\n", name.c_str());
 
-  std::printf("%d processes x %d rounds (one in %d dying), %.1f s: %zu faults, %zu files left\n", processes, rounds,
-              die_every, seconds, faults.size(), left.size());
+  std::printf("%d processes x %d rounds (one in %d dying, %d paused), %.1f s: %zu faults, %zu files left\n",
+              processes, rounds, die_every, pauses, seconds, faults.size(), left.size());
   bool ok = failures == 0 && faults.empty() && left.empty();
   if (ok) std::filesystem::remove_all(root, ec);
   else std::fprintf(stderr, "kept %s\n", root.c_str());
