@@ -78,9 +78,9 @@ class FailureEdges(SigninCase):
     def test_a_paused_lock_holder_keeps_its_lock(self):
         store_record()
         # The sign-out holds the lock while it waits for the platform.
-        self.platform.route("/api/auth/logout", json_body={}, delay_headers_ms=7000)
+        self.platform.route("/api/auth/logout", json_body={}, hold_headers="logout")
         holder = self.start_program(args=("--vesko-signout",), env=self.env)
-        self.platform.wait_for_request("/api/auth/logout")
+        self.platform.wait_for_held("logout")
         self.pause(holder.pid)
         # As a laptop's suspend would leave it: stopped, its file long unrenewed.
         held = os.stat(self.lock_path).st_ino
@@ -93,6 +93,7 @@ class FailureEdges(SigninCase):
         self.assertEqual(os.stat(self.lock_path).st_ino, held)
 
         os.kill(holder.pid, signal.SIGCONT)
+        self.platform.release("logout")
         self.assertEqual(holder.wait(timeout=30), 0)
         self.assertEqual(holder.stdout(), "shared sign-in: signed out (record removed)\n")
         self.assertIsNone(stored_record())

@@ -18,32 +18,32 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kStart = "https://app.vesko.io/app/sleep?x=1";
-// The platform's answer comes this late: time enough to break the lock
-// once the request is seen, and within the client's 8 s for a reply.
-constexpr int kSlowReplyMs = 6000;
+// The platform holds its answer here until the lock has changed hands.
+const std::string kHold = "answer";
 
-// Waits until the platform has the request, then puts another program's
-// lock file in the holder's place.
-void take_over_lock_during(const std::string& path, const std::filesystem::path& dir) {
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (fake::requests_to(path).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no request to " << path;
+// Waits until the platform holds the answer to the request, puts another
+// program's lock file in the holder's place, then lets the answer go.
+void take_over_lock_during(const std::filesystem::path& dir) {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (fake::held(kHold).value("waiting", 0) < 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no answer came to the hold";
     std::this_thread::sleep_for(20ms);
   }
   std::ofstream(dir / "theirs") << "4242\n";
   std::filesystem::rename(dir / "theirs", dir / "device.lock");
+  fake::release(kHold);
 }
 
 class SignOutLockTakenOver : public SigninSandbox {};
 
 TEST_F(SignOutLockTakenOver, DuringTheLogoutLeavesTheRecordAndTheStamp) {
   store("user-1", kToken);
-  fake::route({{"path", "/api/auth/logout"}, {"json", fake::Json::object()}, {"delay_headers_ms", kSlowReplyMs}});
+  fake::route({{"path", "/api/auth/logout"}, {"json", fake::Json::object()}, {"hold_headers", kHold}});
   auto signed_out = std::async(std::launch::async, [] {
     signin::SharedSignin ctx = signin::make_shared_signin();
     return signin::sign_out_shared(ctx);
   });
-  take_over_lock_during("/api/auth/logout", dir_);
+  take_over_lock_during(dir_);
   auto result = signed_out.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), signin::SigninError::busy());
@@ -72,11 +72,11 @@ TEST_F(StartupHandoffLockTakenOver, DuringTheRefreshNeitherRenewsNorDeletes) {
     store("user-1", kToken);
     fake::Json route = c.refresh;
     route["path"] = "/api/auth/refresh";
-    route["delay_headers_ms"] = kSlowReplyMs;
+    route["hold_headers"] = kHold;
     fake::route(route);
     ::testing::internal::CaptureStderr();
     auto address = std::async(std::launch::async, [] { return signin::startup_handoff(kStart); });
-    take_over_lock_during("/api/auth/refresh", dir_);
+    take_over_lock_during(dir_);
     EXPECT_EQ(address.get(), kStart);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vesko-signin] start: own sign-in (busy)\n");
     auto record = stored();
