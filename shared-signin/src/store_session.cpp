@@ -23,16 +23,13 @@ constexpr unsigned kGraceMs = 500;
 
 // One call's answer, filled in by its callback on the session's context.
 struct Pending {
-  GAsyncResult* result = nullptr;
+  GRef<GAsyncResult> result;
   bool done = false;
-  ~Pending() {
-    if (result) g_object_unref(result);
-  }
 };
 
 void on_call_done(GObject*, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  pending->result = G_ASYNC_RESULT(g_object_ref(result));
+  pending->result = GRef<GAsyncResult>::ref(result);
   pending->done = true;
 }
 
@@ -119,7 +116,7 @@ void close_secret_session(SecretService* service) {
 }  // namespace
 
 Session::Session(StorePrompt prompt) : prompt_(prompt), context_(g_main_context_new()) {
-  g_main_context_push_thread_default(context_);
+  g_main_context_push_thread_default(context_.get());
 }
 
 Session::~Session() {
@@ -131,10 +128,9 @@ Session::~Session() {
   service_ = {};
   // Let libsecret finish what it still has queued here (as its own blocking
   // calls do). A given-up call's callback finds its record still there.
-  while (g_main_context_iteration(context_, FALSE)) {
+  while (g_main_context_iteration(context_.get(), FALSE)) {
   }
-  g_main_context_pop_thread_default(context_);
-  g_main_context_unref(context_);
+  g_main_context_pop_thread_default(context_.get());
 }
 
 std::expected<SecretService*, std::string> Session::connect() {
@@ -164,7 +160,7 @@ std::expected<GRef<GAsyncResult>, std::string> Session::call(const Begin& begin)
   given_up_ = false;
   arm(kCallMs, on_deadline);
   begin(cancellable_, on_call_done, pending.get());
-  while (!pending->done && !given_up_) g_main_context_iteration(context_, TRUE);
+  while (!pending->done && !given_up_) g_main_context_iteration(context_.get(), TRUE);
   disarm();
   cancellable_ = nullptr;
   if (!pending->done) {
@@ -175,7 +171,7 @@ std::expected<GRef<GAsyncResult>, std::string> Session::call(const Begin& begin)
     return std::unexpected(kNoAnswer);
   }
   if (cut_off_) return std::unexpected(kNoAnswer);
-  return GRef<GAsyncResult>::adopt(std::exchange(pending->result, nullptr));
+  return std::move(pending->result);
 }
 
 void Session::prompt_started() {
@@ -188,18 +184,12 @@ void Session::prompt_ended() {
 }
 
 void Session::arm(unsigned ms, GSourceFunc fire) {
-  disarm();
-  timer_ = g_timeout_source_new(ms);
-  g_source_set_callback(timer_, fire, this, nullptr);
-  g_source_attach(timer_, context_);
+  timer_.reset(g_timeout_source_new(ms));
+  g_source_set_callback(timer_.get(), fire, this, nullptr);
+  g_source_attach(timer_.get(), context_.get());
 }
 
-void Session::disarm() {
-  if (!timer_) return;
-  g_source_destroy(timer_);
-  g_source_unref(timer_);
-  timer_ = nullptr;
-}
+void Session::disarm() { timer_.reset(); }
 
 gboolean Session::on_deadline(gpointer data) {
   auto* self = static_cast<Session*>(data);

@@ -52,11 +52,17 @@ class Session {
   static gboolean on_deadline(gpointer self);
   static gboolean on_grace_over(gpointer self);
 
+  // A source that is removed from its context when its owner lets go.
+  static void destroy_source(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+
   StorePrompt prompt_;
-  GMainContext* context_;
+  appshell::Owned<GMainContext, g_main_context_unref> context_;
   appshell::GRef<SecretService> service_;
   GCancellable* cancellable_ = nullptr;  // of the running call
-  GSource* timer_ = nullptr;
+  appshell::Owned<GSource, destroy_source> timer_;
   int prompts_ = 0;
   bool cut_off_ = false;
   bool given_up_ = false;
