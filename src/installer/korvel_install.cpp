@@ -218,6 +218,11 @@ void vesko_korvel_install(std::shared_ptr<KorvelSlot> slot, std::optional<std::s
   // between; from then on the slot knows the install runs.
   auto taken = with_slot_locked(*slot, [&](std::optional<PendingDownload>& entry) -> std::expected<Taken, std::string> {
     if (!entry || entry->owner.page != caller.page) return std::unexpected(std::string("no download in progress"));
+    if (entry->failed) {
+      // As a cancel would: the partial file goes with the entry.
+      ::unlink(std::exchange(entry, std::nullopt)->path.c_str());
+      return std::unexpected(std::string(kDownloadFailed));
+    }
     PendingDownload download = std::move(*std::exchange(entry, std::nullopt));
     auto moved = set_apart(download.path);
     // A file that is gone is an incomplete download, found below.
