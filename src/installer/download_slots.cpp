@@ -16,6 +16,7 @@
 #include "appshell/unicode.h"
 #include "common/process.h"
 #include "installer/download_file.h"
+#include "installer/install_folder.h"
 #include "installer/slot_lock.h"
 
 namespace {
@@ -100,6 +101,8 @@ std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::
 
     auto dir = open_download_folder(dir_path);
     if (!dir) return std::unexpected(dir.error());
+    // Korvel installs set their downloads apart in here; a killed one's stays.
+    remove_abandoned_install_folders(dir->get());
     auto file = open_regular_file(dir->get(), name->c_str(), O_WRONLY | O_CREAT, 0666);
     if (!file) return std::unexpected(file.error());
     if (::ftruncate(file->get(), 0) != 0) return os_error(errno);

@@ -1,8 +1,10 @@
 """Downloads that go wrong, in the real shell: a temporary folder that fills up
-while chunks arrive (a 4 MiB tmpfs)."""
+while chunks arrive (a 4 MiB tmpfs), and a program killed in the middle of an
+install, whose set-apart download the next run removes."""
 
 import json
 import os
+import signal
 import subprocess
 import time
 
@@ -109,6 +111,44 @@ class DownloadFaults(E2ETestCase):
         ended = time.time()
         self.assertEqual([r["argv"] for r in records("xdg-open")], [["xdg-open", path]])
         self.assertGreater(ended - started["time"], 0.6)
+
+    def test_a_killed_install_leaves_a_folder_that_the_next_run_removes(self):
+        set_standin("pkexec", hang_arg="apt-get")
+        prog = self.start()
+        content = "ZGViIQ=="  # 4 bytes
+        rep = self.platform.run_in_page(r"""
+(async function () {
+  var S = window.__VESKO_SHELL__;
+  await S.invoke('vesko_korvel_begin', {filename: 'tool.deb', total: 4});
+  await S.invoke('vesko_korvel_chunk', {data: '%s'});
+  S.invoke('vesko_korvel_install', {kind: null});  // never answers: pkexec hangs
+  return true;
+})()
+""" % content, host=PANEL_HOST)
+        self.assertTrue(rep["ok"], rep)
+        given = wait_for_records("pkexec", 1)[0]["argv"][4]
+        leftover = os.path.dirname(given)
+        self.assertTrue(os.path.basename(leftover).startswith(".install-"), given)
+
+        os.kill(prog.pid, signal.SIGKILL)
+        self.assertEqual(prog.wait(), -signal.SIGKILL)
+        prog.stop()  # and what it started: its web process, the hanging pkexec
+        self.assertTrue(os.path.isfile(given))
+
+        # And one that an older run left days ago.
+        planted = tmp_path("vesko-korvel", ".install-Plant1")
+        os.makedirs(planted)
+        with open(os.path.join(planted, "old.deb"), "wb") as f:
+            f.write(b"d" * 65536)
+        long_ago = time.time() - 3 * 86400
+        os.utime(os.path.join(planted, "old.deb"), (long_ago, long_ago))
+        os.utime(planted, (long_ago, long_ago))
+
+        self.platform.reset()
+        self.start()
+        began = self.platform.call("vesko_korvel_begin", {"filename": "next.deb", "total": 1}, host=PANEL_HOST)
+        self.assertTrue(began["ok"], began)
+        self.assertEqual(sorted(os.listdir(tmp_path("vesko-korvel"))), ["next.deb"])
 
 
 if __name__ == "__main__":
