@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "appshell/unique_fd.h"
 
@@ -16,3 +17,7 @@ using appshell::UniqueFd;
 // that holds anything but a regular file answers kNotRegularFile at once
 // (a pipe without a reader included); other failures the system error text.
 std::expected<UniqueFd, std::string> open_regular_file(int dir_fd, const char* name, int flags, mode_t mode = 0);
+
+// The names in an open folder, "." and ".." left out; empty when it cannot be
+// listed. `dir_fd` stays open and keeps its place.
+std::vector<std::string> folder_entry_names(int dir_fd);

@@ -16,6 +16,7 @@
 #include "appshell/unicode.h"
 #include "common/process.h"
 #include "installer/download_file.h"
+#include "installer/install_folder.h"
 #include "installer/slot_lock.h"
 
 namespace {
@@ -100,6 +101,8 @@ std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::
 
     auto dir = open_download_folder(dir_path);
     if (!dir) return std::unexpected(dir.error());
+    // Korvel installs set their downloads apart in here; a killed one's stays.
+    remove_abandoned_install_folders(dir->get());
     auto file = open_regular_file(dir->get(), name->c_str(), O_WRONLY | O_CREAT, 0666);
     if (!file) return std::unexpected(file.error());
     if (::ftruncate(file->get(), 0) != 0) return os_error(errno);
@@ -121,8 +124,13 @@ std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::s
 
   return with_slot_locked(slot, [&](std::optional<PendingDownload>& entry) -> std::expected<ChunkOutcome, std::string> {
     if (!entry || entry->owner.page != caller.page) return std::unexpected(std::string("no download in progress"));
+    // From here on a failure loses bytes of this download.
+    auto fail = [&](std::string error) -> std::expected<ChunkOutcome, std::string> {
+      entry->failed = true;
+      return std::unexpected(std::move(error));
+    };
     auto opened = open_regular_file(AT_FDCWD, entry->path.c_str(), O_WRONLY | O_APPEND);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return fail(opened.error());
     UniqueFd file = std::move(*opened);
 
     const uint8_t* p = buffer.get();
@@ -131,9 +139,9 @@ std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::s
       ssize_t w = ::write(file.get(), p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return os_error(errno);
+        return fail(os_error_text(errno));
       }
-      if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
+      if (w == 0) return fail("failed to write whole buffer");
       p += w;
       left -= static_cast<size_t>(w);
     }

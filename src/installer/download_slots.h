@@ -29,6 +29,9 @@ struct PendingDownload {
   uint64_t total = 0;     // 0: the page gave no size
   uint64_t received = 0;
   CallerPage owner;
+  // A chunk failed after the entry was made: bytes are missing that no size
+  // check can see (a chunk that wrote nothing leaves size and count alike).
+  bool failed = false;
 };
 
 // A lock around an optional download. A fault that escapes while the lock is
@@ -53,6 +56,8 @@ std::expected<std::string, std::string> sanitize_installer_name(std::string_view
 
 inline constexpr const char* kAnotherInstall = "another install is in progress";
 inline constexpr const char* kNotRegularFile = "the download file is not a regular file";
+// The install of a download that a chunk failed to write.
+inline constexpr const char* kDownloadFailed = "a chunk of the download failed";
 
 // Shared by the Korvel and update commands; `folder` is "vesko-korvel" or
 // "vesko-update". A begin from another page than the one whose download is
@@ -67,7 +72,8 @@ struct ChunkOutcome {
   uint64_t received = 0;
   uint64_t total = 0;
 };
-// Another page's open download counts as none.
+// Another page's open download counts as none. A chunk that fails on the file
+// (not one that fails to decode) marks the download failed.
 std::expected<ChunkOutcome, std::string> append_chunk(DownloadSlot& slot, std::string_view data,
                                                       const CallerPage& caller = {});
 

@@ -2,7 +2,6 @@
 // pkexec/apt-get.
 #include "installer/korvel_install.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -21,6 +20,7 @@
 #include "appshell/unicode.h"
 #include "common/process.h"
 #include "installer/download_file.h"
+#include "installer/install_folder.h"
 #include "installer/slot_lock.h"
 
 namespace {
@@ -64,17 +64,8 @@ std::string random_letters(size_t n) {
 // file and stays.
 void remove_leftover_parts(int dir_fd, const std::string& name) {
   const std::string prefix = "." + name + kPartMarker;
-  UniqueFd listing(::dup(dir_fd));
-  if (!listing) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), ::closedir);
-  if (!dir) return;
-  (void)listing.release();  // the listing owns it now
-  std::vector<std::string> leftovers;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string_view entry = e->d_name;
-    if (entry.size() == prefix.size() + kPartLetters && entry.starts_with(prefix)) leftovers.emplace_back(entry);
-  }
-  for (const std::string& leftover : leftovers) {
+  for (const std::string& leftover : folder_entry_names(dir_fd)) {
+    if (leftover.size() != prefix.size() + kPartLetters || !leftover.starts_with(prefix)) continue;
     auto file = open_regular_file(dir_fd, leftover.c_str(), O_RDONLY);
     if (file && ::flock(file->get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, leftover.c_str(), 0);
   }
@@ -165,26 +156,21 @@ CommandResult install_deb(const std::string& download) {
 }
 
 // Moves a download out of the folder that begins write into, into a folder of
-// its own beside them, keeping its name.
-std::expected<std::filesystem::path, std::string> set_apart(const std::filesystem::path& download) {
-  std::string folder = (download.parent_path() / ".install-XXXXXX").native();
-  if (!::mkdtemp(folder.data())) return os_error(errno);
-  const std::filesystem::path moved = std::filesystem::path(folder) / download.filename();
-  if (::rename(download.c_str(), moved.c_str()) != 0) {
-    const int error = errno;
-    ::rmdir(folder.c_str());
-    return os_error(error);
-  }
-  return moved;
+// its own beside them, keeping its name. The folder is held until the install
+// is over.
+std::expected<std::shared_ptr<InstallFolder>, std::string> set_apart(const std::filesystem::path& download) {
+  auto made = make_install_folder(download.parent_path());
+  if (!made) return std::unexpected(made.error());
+  auto folder = std::make_shared<InstallFolder>(std::move(*made));
+  if (::rename(download.c_str(), (folder->path() / download.filename()).c_str()) != 0) return os_error(errno);
+  return folder;
 }
 
 // After the install: a file that stayed goes back where the page's download
-// was, unless a newer download took that name meanwhile; the folder of its
-// own goes.
+// was, unless a newer download took that name meanwhile.
 void put_back(const std::filesystem::path& moved, const std::filesystem::path& download) {
   if (::access(moved.c_str(), F_OK) == 0)
     (void)::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, download.c_str(), RENAME_NOREPLACE);
-  ::rmdir(moved.parent_path().c_str());
 }
 
 // While it lives, the slot knows that `page` has an install running.
@@ -212,18 +198,26 @@ void vesko_korvel_install(std::shared_ptr<KorvelSlot> slot, std::optional<std::s
                           Reply reply) {
   struct Taken {
     PendingDownload download;
+    std::shared_ptr<InstallFolder> folder;  // none when the file was gone
     std::filesystem::path moved;
   };
   // Taken out of the slot and set apart under its lock, so no begin comes in
   // between; from then on the slot knows the install runs.
   auto taken = with_slot_locked(*slot, [&](std::optional<PendingDownload>& entry) -> std::expected<Taken, std::string> {
     if (!entry || entry->owner.page != caller.page) return std::unexpected(std::string("no download in progress"));
+    if (entry->failed) {
+      // As a cancel would: the partial file goes with the entry.
+      ::unlink(std::exchange(entry, std::nullopt)->path.c_str());
+      return std::unexpected(std::string(kDownloadFailed));
+    }
     PendingDownload download = std::move(*std::exchange(entry, std::nullopt));
-    auto moved = set_apart(download.path);
+    auto folder = set_apart(download.path);
     // A file that is gone is an incomplete download, found below.
-    if (!moved && ::access(download.path.c_str(), F_OK) == 0) return std::unexpected(moved.error());
+    if (!folder && ::access(download.path.c_str(), F_OK) == 0) return std::unexpected(folder.error());
     slot->installing.insert(caller.page);
-    return Taken{download, moved ? *moved : download.path};
+    if (!folder) return Taken{download, nullptr, download.path};
+    const std::filesystem::path moved = (*folder)->path() / download.path.filename();
+    return Taken{download, std::move(*folder), moved};
   });
   if (!taken) return reply(std::unexpected(taken.error()));
   auto running = std::make_shared<RunningInstall>(slot, caller.page);
@@ -232,15 +226,19 @@ void vesko_korvel_install(std::shared_ptr<KorvelSlot> slot, std::optional<std::s
   moved_download.path = taken->moved;
   if (!download_complete(moved_download)) {
     ::unlink(taken->moved.c_str());
-    if (taken->moved != taken->download.path) ::rmdir(taken->moved.parent_path().c_str());
+    if (taken->folder) taken->folder->finish();
     running->finish();
     return reply(std::unexpected(std::string("incomplete download")));
   }
 
   appshell::spawn_blocking<CommandResult>(
-      [moved = taken->moved, download = taken->download.path, kind = kind.value_or(std::string())] {
+      [moved = taken->moved, download = taken->download.path, folder = taken->folder,
+       kind = kind.value_or(std::string())] {
         CommandResult result = install_package(moved.native(), kind);
-        if (moved != download) put_back(moved, download);
+        if (folder) {
+          put_back(moved, download);
+          folder->finish();
+        }
         return result;
       },
       [reply = std::move(reply), running](std::expected<CommandResult, std::string> done) {

@@ -12,7 +12,8 @@
 // Task: called on a worker thread; the install runs on the blocking pool. Only
 // the caller's own download is installed; another page's counts as none. The
 // download is first moved into a folder of its own, so that no later download
-// of the same name can touch the file that is being installed.
+// of the same name can touch the file that is being installed. A download a
+// chunk failed to write is not installed: kDownloadFailed, and its file goes.
 void vesko_korvel_install(std::shared_ptr<KorvelSlot> slot, std::optional<std::string> kind, CallerPage caller,
                           Reply reply);
 CommandResult install_package(const std::string& path, const std::string& kind);

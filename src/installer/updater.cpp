@@ -107,6 +107,7 @@ std::expected<std::string, std::string> vesko_update_install(appshell::Window& w
   auto copy = with_slot_locked(slot, [](std::optional<PendingDownload>& entry)
                                          -> std::expected<PendingDownload, std::string> {
     if (!entry) return std::unexpected(std::string("no download in progress"));
+    if (entry->failed) return std::unexpected(std::string(kDownloadFailed));
     return *entry;
   });
   if (!copy) return std::unexpected(copy.error());

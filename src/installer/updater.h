@@ -11,6 +11,8 @@
 #include "installer/download_slots.h"
 
 // All three run at once on the main thread, for the panel's own page only.
+// The install of a download a chunk failed to write answers kDownloadFailed
+// and starts nothing; the entry and the file stay.
 std::expected<std::string, std::string> vesko_update_begin(appshell::Window& window, UpdateSlot& slot,
                                                            std::string_view filename, std::optional<uint64_t> total);
 std::expected<uint64_t, std::string> vesko_update_chunk(appshell::Window& window, appshell::App& app,

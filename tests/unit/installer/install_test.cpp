@@ -331,10 +331,22 @@ TEST_F(Install, WhileAnInstallRunsOnlyItsPageMayBegin) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "another install is in progress");
 
+  auto install_folders = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      if (e.path().filename().native().starts_with(".install-")) out.push_back(e.path());
+    return out;
+  };
+  const auto in_use = install_folders();
+  ASSERT_EQ(in_use.size(), 1u);
+
   // The same page may begin again, even under the same name: the file being
-  // installed is not that one.
+  // installed is not that one. The begin's clean-up of leftovers leaves the
+  // folder of the running install alone.
   auto again = vesko_korvel_begin(*slot, "x.deb", std::nullopt, me);
   ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(install_folders(), in_use);
+  EXPECT_TRUE(fs::exists(in_use[0] / "x.deb"));
   ASSERT_TRUE(vesko_korvel_chunk(*slot, to_base64("second"), me).has_value());
 
   write_file(go, "");
@@ -344,6 +356,7 @@ TEST_F(Install, WhileAnInstallRunsOnlyItsPageMayBegin) {
   EXPECT_EQ(read_file(seen), "first package");
   EXPECT_EQ(read_file(file), "second");  // the newer download, untouched
   EXPECT_TRUE(slot->installing.empty());
+  EXPECT_EQ(install_folders(), std::vector<fs::path>{});
 
   EXPECT_TRUE(vesko_korvel_cancel(*slot, me).has_value());
   EXPECT_TRUE(vesko_korvel_begin(*slot, "y.deb", 1, other).has_value());
