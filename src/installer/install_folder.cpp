@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,19 @@ using appshell::UniqueFd;
 namespace {
 
 constexpr size_t kFolderLetters = 6;
+
+// How long a folder that nobody holds must have lain unchanged before it
+// counts as abandoned. The lock goes with the program, but pkexec, which
+// closes what it inherits, may still be waiting for the user's password and
+// then hand the file to apt-get: a killed program's folder is spared that long.
+constexpr std::chrono::hours kAbandonedAfter{1};
+
+bool unchanged_for_long(int folder) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return false;
+  const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+  return std::chrono::system_clock::now() - changed >= kAbandonedAfter;
+}
 
 bool is_install_folder_name(std::string_view name) {
   const std::string_view prefix = kInstallFolderPrefix;
@@ -78,7 +92,7 @@ void remove_abandoned_install_folders(int downloads_fd) {
     if (!is_install_folder_name(name)) continue;
     // Only a folder: a file or a link of that name is not ours to remove.
     UniqueFd folder = open_folder(downloads_fd, name.c_str());
-    if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!folder || !unchanged_for_long(folder.get()) || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
     // An install that ended meanwhile removed its folder; a new one may have
     // the same name by chance.
     if (!names_this_folder(downloads_fd, name.c_str(), folder.get())) continue;

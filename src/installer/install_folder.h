@@ -4,9 +4,10 @@
 //
 // While an install uses its folder it holds a kernel lock (flock) on the
 // folder; the lock goes with the process. A folder that nobody holds locked
-// was left by an install that was killed, and the next begin or install in
-// that download folder removes it. One that another process still holds (a
-// second instance of the program installing right now) is left alone.
+// and that has not changed for an hour was left by an install that was
+// killed, and the next begin or install in that download folder removes it.
+// One that another process still holds (a second instance of the program
+// installing right now) is left alone.
 #pragma once
 
 #include <expected>
@@ -38,6 +39,7 @@ class InstallFolder {
 // A new, locked folder in `downloads`, after removing the abandoned ones there.
 std::expected<InstallFolder, std::string> make_install_folder(const std::filesystem::path& downloads);
 
-// Removes the folders in the open download folder that no live install holds.
+// Removes the folders in the open download folder that no live install holds
+// and that have lain unchanged for an hour.
 // Failures are ignored: what cannot be removed now is tried again next time.
 void remove_abandoned_install_folders(int downloads_fd);

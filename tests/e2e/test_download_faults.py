@@ -41,6 +41,14 @@ def tmp_path(*parts):
     return os.path.join(os.environ["TMPDIR"], *parts)
 
 
+def age(folder, seconds):
+    """As if the folder and what it holds had lain there that long."""
+    then = time.time() - seconds
+    for name in os.listdir(folder):
+        os.utime(os.path.join(folder, name), (then, then))
+    os.utime(folder, (then, then))
+
+
 class DownloadFaults(E2ETestCase):
     def small_folder(self, name):
         """The download folder as a 4 MiB file system of its own."""
@@ -132,7 +140,6 @@ class DownloadFaults(E2ETestCase):
 
         os.kill(prog.pid, signal.SIGKILL)
         self.assertEqual(prog.wait(), -signal.SIGKILL)
-        prog.stop()  # and what it started: its web process, the hanging pkexec
         self.assertTrue(os.path.isfile(given))
 
         # And one that an older run left days ago.
@@ -140,12 +147,18 @@ class DownloadFaults(E2ETestCase):
         os.makedirs(planted)
         with open(os.path.join(planted, "old.deb"), "wb") as f:
             f.write(b"d" * 65536)
-        long_ago = time.time() - 3 * 86400
-        os.utime(os.path.join(planted, "old.deb"), (long_ago, long_ago))
-        os.utime(planted, (long_ago, long_ago))
+        age(planted, 3 * 86400)
 
+        # The killed run's pkexec still waits and may yet hand the file to
+        # apt-get: its folder stays while it is young.
         self.platform.reset()
         self.start()
+        began = self.platform.call("vesko_korvel_begin", {"filename": "next.deb", "total": 1}, host=PANEL_HOST)
+        self.assertTrue(began["ok"], began)
+        self.assertEqual(sorted(os.listdir(tmp_path("vesko-korvel"))), sorted(["next.deb", os.path.basename(leftover)]))
+
+        # An hour and more later it counts as abandoned.
+        age(leftover, 2 * 3600)
         began = self.platform.call("vesko_korvel_begin", {"filename": "next.deb", "total": 1}, host=PANEL_HOST)
         self.assertTrue(began["ok"], began)
         self.assertEqual(sorted(os.listdir(tmp_path("vesko-korvel"))), ["next.deb"])

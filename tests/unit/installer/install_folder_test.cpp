@@ -79,13 +79,18 @@ class InstallFolders : public TempWorld {
  protected:
   fs::path korvel_dir() const { return tmp / "vesko-korvel"; }
 
+  // As if it had lain there for `age`.
+  static void age(const fs::path& folder, std::chrono::hours age) {
+    const auto then = fs::file_time_type::clock::now() - age;
+    for (const auto& e : fs::directory_iterator(folder)) fs::last_write_time(e.path(), then);
+    fs::last_write_time(folder, then);
+  }
+
   // A leftover of days ago, as an older run of the program may have left it.
   fs::path plant_old_leftover(const std::string& folder_name) {
     const fs::path folder = korvel_dir() / folder_name;
     write_file(folder / "Old.deb", std::string(64 << 10, 'o'));
-    const auto long_ago = fs::file_time_type::clock::now() - 72h;
-    fs::last_write_time(folder / "Old.deb", long_ago);
-    fs::last_write_time(folder, long_ago);
+    age(folder, 72h);
     return folder;
   }
 
@@ -107,7 +112,12 @@ TEST_F(InstallFolders, TheNextBeginRemovesTheAbandonedOnesOnly) {
   InstallingChild killed(korvel_dir(), "Killed.deb");
   killed.kill();
   ASSERT_TRUE(fs::exists(killed.folder() / "Killed.deb"));
+  // Killed just now: the pkexec it started may still want the file.
+  ASSERT_TRUE(vesko_korvel_begin(*slot, "New.deb", 1, me).has_value());
+  EXPECT_TRUE(fs::exists(killed.folder() / "Killed.deb"));
+  age(killed.folder(), 2h);
   InstallingChild live(korvel_dir(), "Live.deb");
+  age(live.folder(), 2h);
 
   // Names that are not an install's folder, and what a link leads to, stay.
   write_file(korvel_dir() / ".install-abc" / "x", "a name of three letters");
@@ -131,6 +141,7 @@ TEST_F(InstallFolders, TheNextBeginRemovesTheAbandonedOnesOnly) {
 
   // Once that instance has gone, its folder is a leftover too.
   live.end();
+  age(live.folder(), 2h);
   ASSERT_TRUE(vesko_korvel_begin(*slot, "New.deb", 1, me).has_value());
   EXPECT_FALSE(fs::exists(live.folder()));
 }
@@ -141,7 +152,9 @@ TEST_F(InstallFolders, TheNextInstallRemovesThemAndLeavesNoneOfItsOwn) {
   const fs::path old_one = plant_old_leftover(".install-Old123");
   InstallingChild killed(korvel_dir(), "Killed.deb");
   killed.kill();
+  age(killed.folder(), 2h);
   InstallingChild live(korvel_dir(), "Live.deb");
+  age(live.folder(), 2h);
 
   std::promise<CommandResult> answer;
   auto got = answer.get_future();
