@@ -19,6 +19,7 @@
 #include <typeindex>
 
 #include "appshell/app.h"
+#include "appshell/url.h"
 
 namespace appshell {
 
@@ -91,8 +92,9 @@ Result<Window> build_window_on_main(const std::shared_ptr<AppCore>& core, Window
 void attach_bridge(const std::shared_ptr<WindowState>& state, WebKitUserContentManager* manager);
 inline constexpr const char* kBridgeChannel = "veskoShell";
 
-// Local asset scheme (asset_scheme.cpp).
-inline constexpr const char* kAssetScheme = "veskoapp";
+// Local asset scheme (asset_scheme.cpp); the url module gives its pages
+// the origin WebKit does.
+inline constexpr const char* kAssetScheme = url::kAssetScheme;
 void register_asset_scheme(AppCore& core, WebKitWebContext* context);
 
 // Events (events.cpp). Stock event commands; the listener table lives in the
