@@ -32,7 +32,7 @@ PIECES = ["//", "\\\\", "/\\", "/./", "/../", ".\\", "..\\", "%2e", "%2E%2e", ".
           "%zz", "%", "xn--", "xn--zca", "%C3%BC", "\u00fc", "\u3002", "\t", " ", "\n"]
 
 SPECIAL = ["http", "https", "ws", "wss", "ftp", "file", "HTTP", "File"]
-NOT_SPECIAL = ["a", "c", "t", "foo", "non-spec", "sc", "mailto", "data", "javascript", "blob", "urn", "web+demo"]
+NOT_SPECIAL = ["a", "c", "t", "foo", "non-special", "sc", "mailto", "data", "javascript", "blob", "urn", "web+demo"]
 ASSET = ["veskoapp", "VESKOAPP"]
 
 # Bases beyond those of the tables: shapes the non-special rules turn on.
