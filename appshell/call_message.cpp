@@ -18,12 +18,9 @@ bool origin_matches(std::string_view page_origin, std::string_view address) {
   if (page_origin.empty() || page_origin == "null") return false;
   auto parsed = url::parse(address);
   if (!parsed || !parsed->has_host()) return false;
-  if (parsed->special()) return parsed->origin() == page_origin;
-  // WebKit gives a page of a registered scheme (the asset scheme) the origin
-  // scheme://host[:port], where the URL Standard has an opaque one.
-  std::string tuple = parsed->scheme + "://" + parsed->host;
-  if (parsed->port) tuple += ":" + std::to_string(*parsed->port);
-  return tuple == page_origin;
+  // The web schemes and the asset scheme have the origin WebKit gives the
+  // document; every other one is opaque, "null", refused above.
+  return parsed->origin() == page_origin;
 }
 
 namespace {

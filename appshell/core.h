@@ -20,6 +20,7 @@
 
 #include "appshell/app.h"
 #include "appshell/renderer_recovery.h"
+#include "appshell/url.h"
 
 namespace appshell {
 
@@ -96,8 +97,9 @@ void recover_renderer(WindowState& state, WebKitWebProcessTerminationReason reas
 void attach_bridge(const std::shared_ptr<WindowState>& state, WebKitUserContentManager* manager);
 inline constexpr const char* kBridgeChannel = "veskoShell";
 
-// Local asset scheme (asset_scheme.cpp).
-inline constexpr const char* kAssetScheme = "veskoapp";
+// Local asset scheme (asset_scheme.cpp); the url module gives its pages
+// the origin WebKit does.
+inline constexpr const char* kAssetScheme = url::kAssetScheme;
 void register_asset_scheme(AppCore& core, WebKitWebContext* context);
 
 // Events (events.cpp). Stock event commands; the listener table lives in the

@@ -40,6 +40,8 @@ const SchemeInfo* special_scheme(std::string_view scheme) {
 
 bool ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(int c) { return c >= '0' && c <= '9'; }
+// The tab and line breaks that the parser skips wherever they are.
+bool blank(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -51,7 +53,6 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool windows_drive_letter(std::string_view s) { return s.size() == 2 && ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
-bool normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && ascii_alpha(s[0]) && s[1] == ':'; }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !windows_drive_letter(s.substr(0, 2))) return false;
@@ -62,6 +63,7 @@ bool single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
+bool dot_segment(std::string_view s) { return single_dot(s) || double_dot(s); }
 
 size_t segment_count(const std::string& path) {
   size_t n = 0;
@@ -112,11 +114,18 @@ class Parser {
     url_.scheme = std::move(scheme);
     special_ = special_scheme(url_.scheme);
   }
+  // For "..": a file path's drive letter stays, WebKit keeping "c|" as
+  // well as "c:".
   void shorten_path() {
-    std::string& path = url_.path;
-    if (url_.scheme == "file" && segment_count(path) == 1 && normalized_windows_drive_letter(first_segment(path))) return;
-    size_t last = path.rfind('/');
-    if (last != std::string::npos) path.resize(last);
+    if (url_.scheme == "file" && segment_count(url_.path) == 1 && windows_drive_letter(first_segment(url_.path))) return;
+    drop_last_segment();
+  }
+  // For a reference read against its base's path: WebKit drops the last
+  // segment even when it is a file path's drive letter ("x" against
+  // "file:///c:" is "file:///x").
+  void drop_last_segment() {
+    size_t last = url_.path.rfind('/');
+    if (last != std::string::npos) url_.path.resize(last);
   }
   void copy_base_authority() {
     url_.username = base_->username;
@@ -138,6 +147,17 @@ class Parser {
     }
     return true;
   }
+  // The host from the buffer. A blank before it is the one WebKit keeps
+  // after the "//" of some references (see kept_blank): it makes the host
+  // text non-empty, then goes, and the host cannot be an IPv6 address.
+  std::expected<void, std::string> set_host_from_buffer() {
+    std::string_view text = buffer_;
+    if (!text.empty() && blank(text.front())) {
+      text.remove_prefix(1);
+      if (text.starts_with('[')) return failure("forbidden code point in host");
+    }
+    return set_host(text);
+  }
   std::expected<void, std::string> set_host(std::string_view text) {
     auto host = detail::parse_host(text, !special());
     if (!host) return std::unexpected(std::move(host.error()));
@@ -155,6 +175,11 @@ class Parser {
   State state_ = State::SchemeStart;
   std::string buffer_;
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+  // A drive letter "c|" at the start of the path stays as it is: the input
+  // named a file host ("localhost" too), or ended an empty one with "\".
+  bool keep_drive_bar_ = false;
+  // No path segment of the input has been read yet.
+  bool first_segment_ = true;
   std::ptrdiff_t pointer_ = 0;
 };
 
@@ -218,6 +243,10 @@ std::expected<void, std::string> Parser::step(int c) {
       if (c == '/' && remaining().starts_with('/')) {
         state_ = State::SpecialAuthorityIgnoreSlashes;
         ++pointer_;
+      } else if (c == '/' && remaining().empty()) {
+        // WebKit refuses "http:/" against an http: base, though it takes
+        // "http:/?", "http:\" and "http:".
+        return failure("address has no host");
       } else {
         state_ = State::Relative;
         --pointer_;
@@ -234,8 +263,9 @@ std::expected<void, std::string> Parser::step(int c) {
       return {};
 
     case State::Relative:
+      // WebKit reads a leading "\" of a reference as "/" in every scheme.
       set_scheme(base_->scheme);
-      if (c == '/' || (special() && c == '\\')) {
+      if (c == '/' || c == '\\') {
         state_ = State::RelativeSlash;
       } else {
         copy_base_authority();
@@ -243,7 +273,7 @@ std::expected<void, std::string> Parser::step(int c) {
         url_.query = base_->query;
         if (!start_query_or_fragment(c) && c != kEof) {
           url_.query.reset();
-          shorten_path();
+          drop_last_segment();
           state_ = State::Path;
           --pointer_;
         }
@@ -253,7 +283,7 @@ std::expected<void, std::string> Parser::step(int c) {
     case State::RelativeSlash:
       if (special() && (c == '/' || c == '\\')) {
         state_ = State::SpecialAuthorityIgnoreSlashes;
-      } else if (c == '/') {
+      } else if (c == '/' || c == '\\') {
         state_ = State::Authority;
       } else {
         copy_base_authority();
@@ -306,13 +336,13 @@ std::expected<void, std::string> Parser::step(int c) {
     case State::Host:
       if (c == ':' && !inside_brackets_) {
         if (buffer_.empty()) return failure("port without a host");
-        if (auto r = set_host(buffer_); !r) return r;
+        if (auto r = set_host_from_buffer(); !r) return r;
         buffer_.clear();
         state_ = State::Port;
       } else if (c == kEof || slash || c == '?' || c == '#') {
         --pointer_;
         if (special() && buffer_.empty()) return failure("address has no host");
-        if (auto r = set_host(buffer_); !r) return r;
+        if (auto r = set_host_from_buffer(); !r) return r;
         buffer_.clear();
         state_ = State::PathStart;
       } else {
@@ -356,8 +386,16 @@ std::expected<void, std::string> Parser::step(int c) {
         url_.query = base_->query;
         if (!start_query_or_fragment(c) && c != kEof) {
           url_.query.reset();
-          if (!starts_with_windows_drive_letter(from_pointer())) shorten_path();
-          else url_.path.clear();
+          if (starts_with_windows_drive_letter(from_pointer())) {
+            url_.path.clear();
+          } else if (base_->open_drive_segment) {
+            // The reference goes on with the base's drive segment.
+            size_t last = url_.path.rfind('/');
+            buffer_ = url_.path.substr(last + 1);
+            url_.path.resize(last);
+          } else {
+            drop_last_segment();
+          }
           state_ = State::Path;
           --pointer_;
         }
@@ -374,11 +412,14 @@ std::expected<void, std::string> Parser::step(int c) {
         if (base_ && base_->scheme == "file") {
           url_.host = base_->host;
           url_.authority = base_->authority;
+          // The base's drive letter carries over, as "c:" even where the
+          // base kept "c|" ("/x" against "file://h/c|/y" is "file://h/c:/x").
           std::string_view drive = first_segment(base_->path);
           if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path.empty() &&
-              normalized_windows_drive_letter(drive)) {
+              windows_drive_letter(drive)) {
             url_.path += '/';
-            url_.path += drive;
+            url_.path += drive[0];
+            url_.path += ':';
           }
         }
         state_ = State::Path;
@@ -388,18 +429,28 @@ std::expected<void, std::string> Parser::step(int c) {
 
     case State::FileHost:
       if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+        if (windows_drive_letter(buffer_) && (c == '?' || c == '#')) {
+          // WebKit ends such a drive with "/": "file://c:?q" is "file:///c:/?q".
+          url_.path = std::string("/") + buffer_[0] + ":/";
+          buffer_.clear();
+          (void)start_query_or_fragment(c);
+          return {};
+        }
         --pointer_;
         if (windows_drive_letter(buffer_)) {
           // "file://c:/x" names a drive, not a host: the buffer becomes the
           // first path segment.
+          url_.open_drive_segment = c == kEof;
           state_ = State::Path;
         } else if (buffer_.empty()) {
           url_.host.clear();
           url_.authority = true;
+          keep_drive_bar_ = c == '\\';
           state_ = State::PathStart;
         } else {
           if (auto r = set_host(buffer_); !r) return r;
           if (url_.host == "localhost") url_.host.clear();
+          keep_drive_bar_ = true;
           buffer_.clear();
           state_ = State::PathStart;
         }
@@ -412,25 +463,39 @@ std::expected<void, std::string> Parser::step(int c) {
       if (special()) {
         state_ = State::Path;
         if (c != '/' && c != '\\') --pointer_;
+      } else if ((c == '?' || c == '#') && at_sign_seen_) {
+        // WebKit gives "t://u@h?q" the path "/", as it does not "t://h?q".
+        url_.path = "/";
+        (void)start_query_or_fragment(c);
       } else if (!start_query_or_fragment(c) && c != kEof) {
         state_ = State::Path;
         if (c != '/') --pointer_;
       }
       return {};
 
-    case State::Path:
-      if (c == kEof || slash || c == '?' || c == '#') {
+    case State::Path: {
+      // In other schemes a "\" is a plain character, except that WebKit
+      // ends a "." or ".." segment with it ("a:/x/..\y" is "a:/y").
+      const bool separator = slash || (c == '\\' && dot_segment(buffer_));
+      if (c == kEof || separator || c == '?' || c == '#') {
         if (double_dot(buffer_)) {
           shorten_path();
-          if (!slash) url_.path.push_back('/');
+          if (!separator) url_.path.push_back('/');
         } else if (single_dot(buffer_)) {
-          if (!slash) url_.path.push_back('/');
+          if (!separator) url_.path.push_back('/');
         } else {
-          if (url_.scheme == "file" && url_.path.empty() && windows_drive_letter(buffer_)) buffer_[1] = ':';
+          // WebKit writes a drive letter "c|" as "c:" only where the input's
+          // path begins with it, and not after a host: "file:///c|" and "c|"
+          // against a file: base become "c:", "file://h/c|", "file://\c|"
+          // and "file:///./c|" stay.
+          if (url_.scheme == "file" && url_.path.empty() && windows_drive_letter(buffer_) && first_segment_ &&
+              !keep_drive_bar_)
+            buffer_[1] = ':';
           url_.path.push_back('/');
           url_.path += buffer_;
         }
         buffer_.clear();
+        first_segment_ = false;
         (void)start_query_or_fragment(c);
       } else {
         // The rest of the segment in one go.
@@ -438,12 +503,13 @@ std::expected<void, std::string> Parser::step(int c) {
         size_t i = static_cast<size_t>(pointer_);
         for (; i < input_.size(); ++i) {
           const unsigned char b = static_cast<unsigned char>(input_[i]);
-          if (b == '/' || b == '?' || b == '#' || (b == '\\' && special())) break;
+          if (b == '/' || b == '?' || b == '#' || (b == '\\' && (special() || dot_segment(buffer_)))) break;
           append_encoded(b, set, buffer_);
         }
         pointer_ = static_cast<std::ptrdiff_t>(i) - 1;
       }
       return {};
+    }
 
     case State::OpaquePath:
       if (start_query_or_fragment(c) || c == kEof) return {};
@@ -480,6 +546,20 @@ std::expected<void, std::string> Parser::step(int c) {
 
 bool c0_or_space(char ch) { return static_cast<unsigned char>(ch) <= 0x20; }
 
+// Where a reference against a base outside the web schemes has the one tab
+// or line break that WebKit keeps: the first right after its two leading
+// slashes ("/" or "\"). WebKit takes it into the authority, so that "//",
+// a tab, "@h" has the user "%09", and "//", a tab, ":5" the empty host.
+size_t kept_blank(std::string_view text, const Url* base) {
+  if (base == nullptr || base->special() || base->opaque_path) return std::string_view::npos;
+  const auto slash = [&](size_t i) { return i < text.size() && (text[i] == '/' || text[i] == '\\'); };
+  if (!slash(0)) return std::string_view::npos;
+  size_t i = 1;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (!slash(i) || i + 1 >= text.size() || !blank(text[i + 1])) return std::string_view::npos;
+  return i + 1;
+}
+
 std::expected<Url, std::string> basic_parse(std::string_view text, const Url* base) {
   bool ascii = true;
   for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
@@ -490,9 +570,10 @@ std::expected<Url, std::string> basic_parse(std::string_view text, const Url* ba
   while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
   std::string cleaned;
   if (text.find_first_of("\t\n\r") != std::string_view::npos) {
+    const size_t keep = kept_blank(text, base);
     cleaned.reserve(text.size());
-    for (char ch : text) {
-      if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!blank(text[i]) || i == keep) cleaned.push_back(text[i]);
     }
     text = cleaned;
   }
@@ -506,15 +587,24 @@ bool Url::special() const { return special_scheme(scheme) != nullptr; }
 std::string Url::origin() const {
   if (scheme == "blob") {
     auto inner = basic_parse(path, nullptr);
-    if (inner && (inner->scheme == "http" || inner->scheme == "https" || inner->scheme == "file")) return inner->origin();
+    if (inner && (inner->scheme == "http" || inner->scheme == "https" || inner->scheme == "file" ||
+                  inner->scheme == kAssetScheme))
+      return inner->origin();
     return "null";
   }
   // The Standard leaves a file: URL's origin to the browser; WebKit writes "file://".
   if (scheme == "file") return "file://";
-  if (!special()) return "null";
-  std::string out = scheme + "://" + host;
+  std::string out;
+  if (special()) out = scheme + "://" + host;
+  else if (scheme == kAssetScheme) out = scheme + "://" + text::ascii_lower(host);
+  else return "null";
   if (port) out += ":" + std::to_string(*port);
   return out;
+}
+
+std::string Url::pathname() const {
+  if (!authority && !opaque_path && path.starts_with("/.")) return path.substr(2);
+  return path;
 }
 
 std::string Url::serialize() const {

@@ -86,6 +86,9 @@ std::expected<Ipv6, std::string> parse_ipv6(std::string_view in) {
       if (length == 0) return bad();
       p -= length;
       if (piece > 6) return bad();
+      // WebKit refuses one that follows a "::" and five pieces
+      // ("[1:2:3:4::1.2.3.4]"), taking it after four or six.
+      if (compress && piece == 5) return bad();
       int numbers_seen = 0;
       while (c() != -1) {
         int part = -1;
@@ -111,7 +114,9 @@ std::expected<Ipv6, std::string> parse_ipv6(std::string_view in) {
     }
     if (c() == ':') {
       ++p;
-      if (c() == -1) return bad();
+      // WebKit takes a ":" at the end after a "::" ("[::a:]" is "[::a]"),
+      // but not after an eighth piece.
+      if (c() == -1 && (!compress || piece == 7)) return bad();
     } else if (c() != -1) {
       return bad();
     }
@@ -211,6 +216,51 @@ bool ends_in_a_number(std::string_view domain) {
   bool all_digits = !last.empty();
   for (char ch : last) all_digits = all_digits && ascii_digit(ch);
   return all_digits || ipv4_number(last).has_value();
+}
+
+// WebKit reads a number that passes 2^32 only up to the digit that takes it
+// past, and the rest of the label from that digit on as a number of its own
+// ("0x100000000x" is "0x10000000", then "0x"). When every piece of the host
+// then reads as a number, WebKit refuses the host as an IPv4 address out of
+// range, where the URL Standard takes it as a domain.
+bool overflows_as_ipv4(std::string_view domain) {
+  enum class Piece { Number, Overflow, NotANumber };
+  size_t i = 0;
+  const auto read_piece = [&]() {
+    if (i < domain.size() && domain[i] == '.') return Piece::NotANumber;
+    unsigned radix = 10;
+    if (i < domain.size() && domain[i] == '0') {
+      ++i;
+      radix = 8;
+      if (i < domain.size() && (domain[i] == 'x' || domain[i] == 'X')) {
+        ++i;
+        radix = 16;
+      }
+    }
+    uint64_t value = 0;
+    for (; i < domain.size() && domain[i] != '.'; ++i) {
+      const char ch = domain[i];
+      unsigned digit;
+      if (radix == 16 && ascii_hex(ch)) digit = static_cast<unsigned>(hex_value(ch));
+      else if (ascii_digit(ch) && static_cast<unsigned>(ch - '0') < radix) digit = static_cast<unsigned>(ch - '0');
+      else return Piece::NotANumber;
+      value = value * radix + digit;
+      if (value > 0xffffffff) return Piece::Overflow;  // the next piece starts at this digit
+    }
+    return Piece::Number;
+  };
+  bool overflow = false;
+  for (size_t pieces = 0; i < domain.size(); ++pieces) {
+    if (pieces == 4) return false;
+    const Piece piece = read_piece();
+    if (piece == Piece::NotANumber) return false;
+    overflow = overflow || piece == Piece::Overflow;
+    if (i < domain.size() && domain[i] == '.') {
+      ++i;
+      if (i < domain.size() && domain[i] == '.') return false;
+    }
+  }
+  return overflow;
 }
 
 Host parse_ipv4(std::string_view domain) {
@@ -357,7 +407,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
   if (!text::valid_utf8(domain)) return std::unexpected(std::string("invalid international domain name"));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
-  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+  if (ends_in_a_number(*ascii) || overflows_as_ipv4(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
 

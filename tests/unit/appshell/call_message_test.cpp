@@ -123,6 +123,10 @@ TEST(OriginMatches, DocumentMustBeTheOneTheAddressNames) {
       {"https://app.vesko.io:8443", "https://app.vesko.io:8443/x", true},
       {"https://app.vesko.io", "https://app.vesko.io:443/x", true},
       {"veskoapp://localhost", "veskoapp://localhost/index.html", true},
+      // WebKit writes the asset scheme's host in lower case in the origin.
+      {"veskoapp://localhost", "veskoapp://LocalHost/index.html", true},
+      {"veskoapp://LocalHost", "veskoapp://LocalHost/index.html", false},
+      {"other://host", "other://host/", false},
       // A document still running while the webview already heads elsewhere.
       {"https://evil.test", "https://app.vesko.io/app/sleep", false},
       {"https://app.vesko.io", "https://app.vesko.io.evil.test/", false},

@@ -15,7 +15,7 @@ nlohmann::json fields(const url::Url& u) {
       {"host", port.empty() ? u.host : u.host + ":" + port},
       {"hostname", u.host},
       {"port", port},
-      {"pathname", u.path},
+      {"pathname", u.pathname()},
       {"search", u.query && !u.query->empty() ? "?" + *u.query : ""},
       {"hash", u.fragment && !u.fragment->empty() ? "#" + *u.fragment : ""},
   };
