@@ -387,8 +387,11 @@ class PlatformHandler(http.server.BaseHTTPRequestHandler):
 
     def _send(self, reply, head_only=False, entry=None):
         """Sends the reply; with `entry` (the request's log entry) it records
-        there how many body bytes were written ("sent") and, at the end,
-        "done"."""
+        there how many body bytes were written ("sent", 0 until the first
+        piece is out) and, at the end, "done"."""
+        if entry is not None:
+            with STATE.lock:
+                entry.setdefault("sent", 0)
         try:
             self._send_reply(reply, head_only, entry)
         finally:

@@ -127,7 +127,7 @@ class FailureEdges(SigninCase):
 
     def test_a_huge_reply_is_refused_without_reading_it(self):
         prog = self.start_program(env=self.env)
-        self.platform.wait_for_load(path=PAGE, timeout=40)
+        self.platform.wait_for_load(path=PAGE)
         self.platform._request("POST", "/route", {
             "path": "/api/sso/ticket", "status": 200, "size": 32 << 20, "fill": "[", "chunked": True,
             "chunk_size": 65536, "send_buffer": 65536, "headers": {"Content-Type": "application/json"}})
