@@ -147,6 +147,9 @@ window.__VESKO_SHELL__.invoke('probe', {}).then(() => { document.title = 'allowe
                                                 (e) => { document.title = e; });
 </script></body></html>)";
 
+// Set once the closer window's call has closed it and said so.
+std::atomic<bool> closer_done{false};
+
 bool bridge_handler(Invoke& call) {
   if (call.name == "probe") {
     const Json* args = call.raw_body() ? nullptr : &std::get<Json>(call.body);
@@ -168,6 +171,7 @@ bool bridge_handler(Invoke& call) {
       auto closed = window.close();
       answer.resolve(true);
       say(Json{{"what", "closed"}, {"ok", bool(closed)}, {"alive", window.alive()}});
+      closer_done = true;
     }).detach();
     return true;
   }
@@ -187,6 +191,8 @@ bool bridge_handler(Invoke& call) {
       std::string title;
       if (other) eventually([&] { return !(title = document_title(*other)).empty(); });
       say(Json{{"what", "other"}, {"title", title}});
+      // The closer window's page runs on its own: the exit waits for it.
+      eventually([] { return closer_done.load(); });
       (void)app->exit(5);
     }).detach();
     return true;
