@@ -121,8 +121,9 @@ Status call_on_main(AppCore& core, std::function<void(std::function<void(Status)
       std::lock_guard lock(core.mutex);
       if (core.loop_ended) return std::unexpected(std::string("the event loop is no longer running"));
     }
-    // On the main thread the work runs now; a completion that comes later
-    // (from a callback) is waited for by running the loop meanwhile.
+    // On the main thread the work runs now and must answer before it
+    // returns. Waiting for a later answer would mean running the loop inside
+    // whatever signal handler or command made the call.
     auto pending = std::make_shared<PendingCall>();
     auto future = pending->promise.get_future();
     try {
@@ -132,8 +133,8 @@ Status call_on_main(AppCore& core, std::function<void(std::function<void(Status)
     } catch (...) {
       pending->settle(std::unexpected(std::string("main-thread call faulted")));
     }
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      g_main_context_iteration(nullptr, TRUE);
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return std::unexpected(std::string(kNoWaitOnMain));
     return future.get();
   }
   auto pending = std::make_shared<PendingCall>();

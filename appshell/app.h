@@ -119,7 +119,9 @@ class Window {
   Result<std::string> current_url();
   Status navigate(const std::string& url);
   // Removes every kind of website data (cookies, storage, caches) of the
-  // webview's data manager; answers once the removal has finished.
+  // webview's data manager; answers once the removal has finished. From
+  // another thread only: on the main thread it fails at once and removes
+  // nothing, since waiting there would run the event loop inside the caller.
   Status clear_browsing_data();
   // Runs `fn` with the WebKitWebView on the main thread and waits for it.
   Status with_webview(std::function<void(WebKitWebView*)> fn);
@@ -216,7 +218,9 @@ class App {
   static void cleanup_before_exit();
 
   // Runs `fn` on the main thread and waits for it (runs it at once when
-  // called on the main thread). Fails when the event loop is gone.
+  // called on the main thread). Fails when the event loop is gone. `fn`
+  // must not wait for the main thread itself (clear_browsing_data fails
+  // inside it).
   Status run_on_main(std::function<void()> fn) const;
 
   static bool on_main_thread();

@@ -80,7 +80,9 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
 
 // Runs `start` on the main thread; `start` gets a completion that settles the
 // caller's wait (possibly later, from a callback). Returns when settled, or
-// with an error when the loop is gone or ends first.
+// with an error when the loop is gone or ends first. Called on the main
+// thread, `start` runs at once and must settle before it returns; one that
+// would settle later gets kNoWaitOnMain, as the main thread never waits.
 Status call_on_main(AppCore& core, std::function<void(std::function<void(Status)>)> start);
 // Fails every waiting call once the loop has ended.
 void fail_pending_calls(AppCore& core);
@@ -116,5 +118,6 @@ void handle_stock_command(Invoke& call);
 std::string json_text(const Json& value);
 
 inline const char* kWindowGone = "the window is closed";
+inline constexpr const char* kNoWaitOnMain = "this call waits for a later answer and cannot be made on the main thread";
 
 }  // namespace appshell

@@ -368,6 +368,10 @@ Status Window::clear_browsing_data() {
   if (!s_) return std::unexpected(std::string("no such window"));
   auto core = s_->core.lock();
   if (!core) return std::unexpected(closed_text(s_->label));
+  // The removal answers later, and the main thread never waits: refused
+  // there before it starts, so that a caller is never told of a failure
+  // that goes on to happen.
+  if (std::this_thread::get_id() == core->main_thread) return std::unexpected(std::string(kNoWaitOnMain));
   auto state = s_;
   return call_on_main(*core, [state](std::function<void(Status)> done) {
     if (!state->alive || !state->webview) {

@@ -103,11 +103,6 @@ CommandResult run_open_app_window(Invoke& call) {
   return to_result(vesko_open_app_window(url));
 }
 
-CommandResult run_signin_state(Invoke& call) {
-  DECODE(window, calling_window(call));
-  return vesko_signin_state(window);
-}
-
 CommandResult run_update_begin(Invoke& call) {
   DECODE(window, calling_window(call));
   DECODE(slot, slot_of<UpdateSlot>(call));
@@ -208,6 +203,12 @@ Started task_signin_forget_here(Invoke& call, const Reply& reply) {
   return {};
 }
 
+Started task_signin_state(Invoke& call, const Reply& reply) {
+  DECODE(window, calling_window(call));
+  vesko_signin_state(std::move(window), reply);
+  return {};
+}
+
 Started task_korvel_install(Invoke& call, const Reply& reply) {
   DECODE(window, calling_window(call));
   DECODE(slot, slot_of<KorvelSlot>(call));
@@ -297,7 +298,7 @@ constexpr std::array kCommands{
     as_task("vesko_signin_share", task_signin_share),
     as_task("vesko_signin_forget", task_signin_forget),
     as_task("vesko_signin_forget_here", task_signin_forget_here),
-    at_once("vesko_signin_state", run_signin_state),
+    as_task("vesko_signin_state", task_signin_state),
     at_once("vesko_update_begin", run_update_begin),
     at_once("vesko_update_chunk", run_update_chunk),
     at_once("vesko_update_install", run_update_install),

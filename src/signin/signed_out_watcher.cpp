@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "appshell/runtime.h"
 #include "appshell/url.h"
 #include "shared_signin/folder.h"
 #include "shared_signin/log.h"
@@ -50,8 +51,20 @@ bool check_signed_out_elsewhere(appshell::Window& main_window, const std::string
 
 void on_main_window_event(appshell::Window& main_window, const std::string& start_address,
                           const appshell::WindowEvent& event) {
-  if (event.kind == appshell::WindowEvent::Kind::Focused && event.focused)
-    (void)check_signed_out_elsewhere(main_window, start_address, CheckTrigger::Focus);
+  if (event.kind != appshell::WindowEvent::Kind::Focused || !event.focused) return;
+  // This runs inside the focus signal. The check reads the disk and waits
+  // for the main thread's answers (the clearing waits for WebKit), so it
+  // runs on the blocking pool, and its window requests come back to the
+  // main thread as idle callbacks.
+  try {
+    appshell::spawn_blocking_raw(
+        [window = main_window, start = start_address]() mutable {
+          (void)check_signed_out_elsewhere(window, start, CheckTrigger::Focus);
+        },
+        nullptr);
+  } catch (...) {
+    // No pool to take it: the watcher's next round checks instead.
+  }
 }
 
 void signed_out_watch_loop(appshell::Window main_window, std::string start_address) {

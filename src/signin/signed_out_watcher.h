@@ -27,7 +27,8 @@ bool check_signed_out_in(const std::filesystem::path& dir, const WatchedView& vi
 bool check_signed_out_elsewhere(appshell::Window& main_window, const std::string& start_address,
                                 CheckTrigger trigger = CheckTrigger::Watcher);
 
-// The main window's event listener: checks when the window gains the focus.
+// The main window's event listener: when the window gains the focus, starts
+// a check on the blocking pool and returns at once.
 void on_main_window_event(appshell::Window& main_window, const std::string& start_address,
                           const appshell::WindowEvent& event);
 

@@ -65,6 +65,8 @@ void sign_this_window_out(appshell::Window& window) {
   if (auto panel = parsed_panel_address()) (void)window.navigate(panel->serialize());
 }
 
+CommandResult signed_in_answer(bool signed_in) { return nlohmann::json{{"signed_in", signed_in}}; }
+
 }  // namespace
 
 void vesko_signin_mint(appshell::Window window, std::string access, Reply reply) {
@@ -99,14 +101,23 @@ void vesko_signin_forget_here(appshell::Window window, Reply reply) {
   });
 }
 
-CommandResult vesko_signin_state(appshell::Window& window) {
-  if (!is_main_panel_caller(window)) return fail(kNotOwnPage);
-  bool signed_in = false;
-  if (signin::shared_signin_enabled()) {
+void vesko_signin_state(appshell::Window window, Reply reply) {
+  if (!is_main_panel_caller(window)) return reply(fail(kNotOwnPage));
+  if (!signin::shared_signin_enabled()) return reply(signed_in_answer(false));
+  // The store may hang or be locked: the read waits on the blocking pool,
+  // bounded by the store's own limit, and never asks for an unlock.
+  auto read = [] {
     signin::SharedSignin signin = signin::make_shared_signin();
-    auto record = signin::read_shared_record(signin.key);
+    auto record = signin::read_shared_record(signin.key, signin::StorePrompt::Never);
     // A store that cannot be reached answers "signed out", not an error.
-    signed_in = record && record->has_value();
+    return record && record->has_value();
+  };
+  try {
+    appshell::spawn_blocking<bool>(std::function<bool()>(read), [reply](std::expected<bool, std::string> ran) {
+      // A read that ended without a result has found no record either.
+      reply(signed_in_answer(ran && *ran));
+    });
+  } catch (...) {
+    reply(signed_in_answer(false));
   }
-  return nlohmann::json{{"signed_in", signed_in}};
 }

@@ -1,5 +1,5 @@
-// The sign-in commands of the page. Tasks are called on a worker thread and
-// answer through `reply`.
+// The sign-in commands of the page. Each is called on a worker thread and
+// answers through `reply`.
 #pragma once
 
 #include <string>
@@ -11,5 +11,5 @@ void vesko_signin_mint(appshell::Window window, std::string access, Reply reply)
 void vesko_signin_share(appshell::Window window, std::string ticket, Reply reply);
 void vesko_signin_forget(Reply reply);
 void vesko_signin_forget_here(appshell::Window window, Reply reply);
-// Runs at once on the main thread.
-CommandResult vesko_signin_state(appshell::Window& window);
+// Reads the store on the blocking pool; the main thread never waits for it.
+void vesko_signin_state(appshell::Window window, Reply reply);

@@ -4,10 +4,9 @@ ways: a keyring daemon that hangs, a lock holder that is paused, files left
 by killed runs, and a platform reply far too large."""
 
 import fcntl
+import json
 import os
-import re
 import signal
-import subprocess
 import sys
 import time
 
@@ -15,6 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from shared_record import RECORD, store_record, stored_record, SigninCase  # noqa: E402
 from harness import run_program, wait_until  # noqa: E402
+from secret_service import (PromptCalls, keyring_pid, lock_default_collection,  # noqa: E402
+                            unlock_default_collection)
 
 PAGE = "/app/sleep"
 # Far above the program's own 5 s bound on a store call, and below the 25 s
@@ -22,32 +23,32 @@ PAGE = "/app/sleep"
 STORE_BOUND = 20
 
 
-def keyring_pid():
-    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                          "--object-path", "/org/freedesktop/DBus",
-                          "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                          "org.freedesktop.secrets"], capture_output=True, text=True, timeout=20, check=True).stdout
-    return int(re.search(r"uint32 (\d+)", out).group(1))
-
-
 class FailureEdges(SigninCase):
     def setUp(self):
         super().setUp()
         self.resume = []
+        self.locked = False
         self.lock_path = os.path.join(self.dir, "device.lock")
 
     def tearDown(self):
-        # Stopped processes go on before the clean-up needs the keyring.
+        # Stopped processes go on, and the keyring is open again, before the
+        # clean-up needs it.
         for pid in self.resume:
             try:
                 os.kill(pid, signal.SIGCONT)
             except ProcessLookupError:
                 pass
+        if self.locked:
+            unlock_default_collection()
         super().tearDown()
 
     def pause(self, pid):
         self.resume.append(pid)
         os.kill(pid, signal.SIGSTOP)
+
+    def lock_keyring(self):
+        self.locked = True
+        lock_default_collection()
 
     def mode(self, *args, timeout=30):
         return run_program(args=args, env=self.env, timeout=timeout)
@@ -73,6 +74,57 @@ class FailureEdges(SigninCase):
 
         os.kill(keyring, signal.SIGCONT)
         self.assertEqual(self.mode("--vesko-signin-state"), (0, "shared sign-in: signed in\n", ""))
+        self.assertEqual(stored_record(), RECORD)
+
+    def test_quick_commands_are_answered_while_the_state_waits_for_a_hung_keyring(self):
+        prog = self.start_program(env=self.env)
+        self.platform.wait_for_load(path=PAGE)
+        self.pause(keyring_pid())
+        # The state call starts first and waits on the stopped store for up to
+        # its bound; a call made after it, on the main thread (event.emit) and
+        # on the speech queue (tts_available), is answered meanwhile. A trial
+        # in which the machine was too slow to answer them before the store's
+        # bound ran out proves nothing and is run again.
+        script = """(async () => {
+          const S = window.__VESKO_SHELL__;
+          let state = null;
+          const asked = S.invoke('vesko_signin_state', {}).then(v => { state = v; return v; });
+          const quick = await Promise.all([S.invoke('tts_available', {}), S.event.emit('e2e://ping', 1)]);
+          const while_waiting = state;
+          return {quick_answered: typeof quick[0] === 'boolean', while_waiting, state: await asked};
+        })()"""
+        for trial in range(3):
+            rep = self.platform.run_in_page(script, path=PAGE, timeout=STORE_BOUND)
+            self.assertTrue(rep["ok"], rep)
+            value = rep["value"]
+            self.assertEqual((value["quick_answered"], value["state"]), (True, {"signed_in": False}))
+            if value["while_waiting"] is None:
+                break
+        else:
+            self.fail("the quick calls waited for the state call: %s" % json.dumps(value))
+        self.assertEqual(self.signin_lines(prog), ["[vesko-signin] start: own sign-in (no-record)"])
+
+    def test_a_locked_keyring_is_never_asked_to_unlock_for_the_state(self):
+        store_record()
+        prompts = PromptCalls()
+        self.addCleanup(prompts.close)
+        self.lock_keyring()
+
+        # A locked record is out of reach, for the hand-off as for the state.
+        prog = self.start_program(env=self.env)
+        prog.wait_for_stderr(r"start: own sign-in \(no-vault\)", timeout=STORE_BOUND)
+        self.platform.wait_for_load(path=PAGE)
+        for _ in range(3):
+            rep = self.platform.call("vesko_signin_state", path=PAGE, timeout=STORE_BOUND)
+            self.assertEqual((rep["ok"], rep.get("value")), (True, {"signed_in": False}))
+        self.assertEqual(self.mode("--vesko-signin-state", timeout=STORE_BOUND),
+                         (0, "shared sign-in: signed out\n", ""))
+        self.assertEqual(prompts.count(), 0)
+
+        # Unlocked, the same record counts again: the lock was the reason.
+        unlock_default_collection()
+        rep = self.platform.call("vesko_signin_state", path=PAGE)
+        self.assertEqual((rep["ok"], rep.get("value")), (True, {"signed_in": True}))
         self.assertEqual(stored_record(), RECORD)
 
     def test_a_paused_lock_holder_keeps_its_lock(self):

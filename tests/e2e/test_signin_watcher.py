@@ -96,12 +96,15 @@ class Watcher(SigninCase):
         # Each trial writes a stamp right after a watcher check, so that the
         # next one is 1.5 s away, and gives the window the focus. The check
         # that acts on the stamp says which it was; a trial in which the
-        # watcher still came first proves nothing and is run again.
+        # watcher still came first proves nothing and is run again. Whichever
+        # acted, the page comes back without its cookie.
         acted, trials = 0, 0
         while acted < 3:
             trials += 1
             self.assertLessEqual(trials, 10, "the focus check acted in only %d trials" % acted)
             other = self.focus_elsewhere(wid)
+            self.platform.run_in_page("document.cookie = 'own=1; Secure; Path=/'", path="/app/sleep")
+            self.platform.clear()
             seen, focus_seen = len(self.elsewhere_lines(prog)), len(self.focus_lines(prog))
             reads.wait_for(reads.count() + 1, WATCH_BOUND)
             self.write_stamp(int(time.time() * 1000) + trials)
@@ -110,9 +113,10 @@ class Watcher(SigninCase):
             # The focus check writes its line before the usual one.
             if len(self.focus_lines(prog)) > focus_seen:
                 acted += 1
+            load = self.platform.wait_for_load(path="/app/sleep")
+            self.assertEqual(load["data"]["cookie"], "")
             other.kill()
             other.wait()
-        self.platform.wait_for_load(path="/app/sleep")
 
     def test_stamp_from_before_start_is_ignored(self):
         self.write_stamp(int(time.time() * 1000))
@@ -122,8 +126,9 @@ class Watcher(SigninCase):
         wid = self.main_window(prog)
         # A whole check of the watcher ...
         self.checks_done(reads)
-        # ... and a focus check, done once a command answered on the main
-        # thread after the focus came.
+        # ... and a focus check, queued before a command answered on the
+        # main thread after the focus came; a line it wrote late would still
+        # fail the test below or the next one's.
         self.focus_elsewhere(wid)
         x11.activate(wid)
         self.platform.call("window.is_maximized", path="/app/sleep")

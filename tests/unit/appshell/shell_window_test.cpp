@@ -307,6 +307,8 @@ void window_scenario() {
       r["navigated"] = eventually([&] { return w.current_url().value_or("").ends_with("/second.html"); });
       auto cleared = w.clear_browsing_data();
       r["clear_thread"] = cleared ? "ok" : cleared.error();
+      // On the main thread the clearing would have to wait by running the
+      // loop inside its caller: it is refused instead.
       std::string on_main;
       (void)app.run_on_main([&] {
         auto c = w.clear_browsing_data();
@@ -356,7 +358,7 @@ TEST(ShellWindow, OperationsFromAnotherThreadAndExitWithTheLastWindow) {
   EXPECT_EQ(ops["url"], "veskoapp://localhost/blank.html");
   EXPECT_EQ(ops["navigated"], true);
   EXPECT_EQ(ops["clear_thread"], "ok");
-  EXPECT_EQ(ops["clear_main"], "ok");
+  EXPECT_EQ(ops["clear_main"], "this call waits for a later answer and cannot be made on the main thread");
   EXPECT_EQ(ops["by_label"], true);
   EXPECT_EQ(ops["listen"], true);
   EXPECT_EQ(ops["focus_event"], true);
