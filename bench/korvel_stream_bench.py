@@ -49,7 +49,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-from close_write_watch import CloseWriteWatch  # noqa: E402
+from inotify_watch import CloseWriteWatch  # noqa: E402
 from harness import Platform, Program, clear_standins, in_sandbox, wait_until  # noqa: E402
 from profiling import Profile  # noqa: E402
 

@@ -125,11 +125,24 @@ outside() {
 # Inside (first process of the new namespaces, root there).
 # A service that cannot start: why, its own exit status (or that it still
 # runs) and the end of its own log, while the sandbox's folder still exists.
+# The services that came up before it are named too, with whether they
+# still run: one of them going is often why the next one cannot start.
+STARTED=()  # "name|pid|log" of each service that came up
 service_failed() {  # service_failed NAME LOG WHY STATE
   {
     echo "sandbox: $1 $3 ($4)"
     echo "sandbox: the last lines of $1's log ($2):"
     if [[ -s "$2" ]]; then tail -n 30 "$2" | sed 's/^/sandbox: | /'; else echo "sandbox: | (empty)"; fi
+    local entry name pid log
+    for entry in "${STARTED[@]}"; do
+      IFS="|" read -r name pid log <<<"$entry"
+      if kill -0 "$pid" 2>/dev/null; then
+        echo "sandbox: $name, up before it, still runs"
+      else
+        echo "sandbox: $name, up before it, has ended; the last lines of its log ($log):"
+        tail -n 10 "$log" | sed 's/^/sandbox: | /'
+      fi
+    done
   } >&2
   exit 125
 }
@@ -158,6 +171,7 @@ await_service() {  # await_service NAME PID LOG WAITER...
     kill "$timer" 2>/dev/null || true
     wait "$timer" 2>/dev/null || true
     say "$name is up after $((SECONDS - began)) s"
+    STARTED+=("$name|$pid|$log")
     return 0
   fi
   if [[ "$first" == "$waiter" ]]; then
@@ -297,11 +311,14 @@ inside() {
   # cannot see processes outside this process namespace, so in the shared
   # /tmp it would take over other servers' displays. Its socket folder is
   # the private one above; the abstract socket lives in this network
-  # namespace, so the display number is free in here.
+  # namespace, so the display number is free in here. The keymap it
+  # compiles at start goes to /var/lib/xkb/server-<display>.xkm, read back
+  # and removed: every sandbox's server is :99, so that folder is its own too.
   mkfifo "$ready/xvfb"
   unshare --mount /bin/sh -c '
     exec 7<"$1"
     mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+    { [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb; } &&
     mkdir -m 1777 /tmp/.X11-unix &&
     mount --bind /proc/self/fd/7 /tmp/.X11-unix || exit 1
     exec 7<&-

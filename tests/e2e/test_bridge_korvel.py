@@ -12,7 +12,7 @@ import tempfile
 import urllib.parse
 import urllib.request
 
-from close_write_watch import CloseWriteWatch
+from inotify_watch import CloseWriteWatch
 from harness import E2ETestCase, main, records, release_standin, set_standin, wait_until
 
 KORVEL_URL = "https://app.vesko.io/app/korvel-desktop/"
