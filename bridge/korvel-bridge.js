@@ -329,7 +329,14 @@
   try {
     if (!isActive()) return;
     window.addEventListener('message', onMessage);
-    replyHello();
+    // This script runs before the page's own: while the document is still
+    // being parsed, the hello waits for the end of it, so that a page that
+    // starts listening in any of its scripts hears it.
+    if (document.readyState === 'loading') {
+      document.addEventListener('DOMContentLoaded', replyHello, { once: true });
+    } else {
+      replyHello();
+    }
   } catch (e) {
     // no bridge for this page
   }

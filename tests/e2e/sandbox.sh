@@ -139,7 +139,9 @@ service_failed() {  # service_failed NAME LOG WHY STATE
       if kill -0 "$pid" 2>/dev/null; then
         echo "sandbox: $name, up before it, still runs"
       else
-        echo "sandbox: $name, up before it, has ended; the last lines of its log ($log):"
+        local status=0
+        wait "$pid" 2>/dev/null || status=$?
+        echo "sandbox: $name, up before it, has ended ($(status_text "$status")); the last lines of its log ($log):"
         tail -n 10 "$log" | sed 's/^/sandbox: | /'
       fi
     done
