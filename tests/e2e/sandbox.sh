@@ -212,6 +212,10 @@ bind_file() {  # bind_file SOURCE TARGET
 }
 
 teardown() {
+  # A child of this shell that a signal meets before it has exec'd (a timer
+  # being stopped, say) still has these traps: only the sandbox's own first
+  # process tears the sandbox down.
+  [[ $BASHPID -eq $$ ]] || return 0
   trap - EXIT
   # We are the namespace's first process: -1 reaches exactly what was started
   # in here.
