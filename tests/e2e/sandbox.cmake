@@ -44,7 +44,10 @@ function(vesko_sandbox_test)
   add_test(NAME ${ARG_NAME}
            COMMAND ${VESKO_SANDBOX_SH} ${ARG_COMMAND}
            WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+  # Tests in a sandbox take seconds where a unit test takes milliseconds:
+  # in a fresh build folder, whose ctest knows no times yet, they start first.
   set_tests_properties(${ARG_NAME} PROPERTIES
+    COST 100
     TIMEOUT ${ARG_TIMEOUT}
     PROCESSORS ${ARG_PROCESSORS}
     LABELS "sandbox;${ARG_LABELS}"
